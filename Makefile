@@ -1,0 +1,37 @@
+# The two commands of the README, and the extra ones for developers.
+# Every target first installs what the machine lacks (fast when all is there).
+PRESET ?= ci
+BUILD  := build/$(PRESET)
+
+.PHONY: deps build test run bench fuzz clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET)
+
+test: build
+	@ctest --preset $(PRESET)
+
+run: build
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "make run: no display to open the window on (DISPLAY is not set); nimbrel-cli works without one." >&2; \
+	  exit 1; \
+	fi
+	@cd $(BUILD)/workdir && ./nimbrel
+
+bench: deps
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench
+	@bench/run.sh build/bench
+
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@fuzz/run.sh build/fuzz
+
+clean:
+	rm -rf build
