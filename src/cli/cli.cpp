@@ -1,0 +1,37 @@
+#include "cli.h"
+
+#include "user_error.h"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+
+namespace nimbrel {
+
+int RunCli(int argc, const char* const* argv, CliIo io)
+{
+    CLI::App app{"nimbrel-cli: per-sector weather for a game server's world save, without a window."};
+    app.name("nimbrel-cli");
+    app.require_subcommand(1, 1);
+    app.fallthrough(false);
+    AddSettingsCommands(app, io);
+    AddRasterCommand(app, io);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success&) {
+        io.out << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        io.err << "nimbrel-cli: " << e.what() << "\n\n" << app.help();
+        return 2;
+    } catch (const UserError& e) {
+        io.err << WithFullStop(e.what()) << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        io.err << WithFullStop(e.what()) << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,13 @@
+#include "cli.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    // Qt's image plugins need an application object, never a display.
+    QCoreApplication qt(argc, argv);
+    return nimbrel::RunCli(argc, argv, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1});
+}

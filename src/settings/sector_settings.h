@@ -1,0 +1,48 @@
+#pragma once
+// The operations on the settings file and the world save that the window
+// and nimbrel-cli share. Failures throw UserError with the operator's text.
+#include "grid.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+// "Set !": for every entry, in order, section "Sector <entry>" gets
+// RainChance (when writeRain) then ColdChance (when writeCold). One commit.
+void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
+                        bool writeCold, int rain, int cold);
+
+// The two texts shown for a sector: a number, or "NOT SET".
+struct StoredTexts {
+    std::string rain;
+    std::string cold;
+    friend bool operator==(const StoredTexts&, const StoredTexts&) = default;
+};
+
+// Answers the hover and the view-mode click. Keeps a parsed copy of the last
+// file asked for and re-reads it whenever the file on disk changed, so every
+// answer shows the file's content at that moment.
+class SectorInspector {
+public:
+    SectorInspector();
+    ~SectorInspector();
+    SectorInspector(const SectorInspector&) = delete;
+    SectorInspector& operator=(const SectorInspector&) = delete;
+
+    StoredTexts StoredValueTexts(const std::string& settingsPath, Sector sector);
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+// "Apply on worldsave -->": copies every sector of the update grid found in
+// the settings file into the world save. progress gets 0, then 0 … 96, then 97.
+void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
+                      const std::function<void(int)>& progress);
+
+} // namespace nimbrel
