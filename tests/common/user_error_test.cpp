@@ -1,0 +1,37 @@
+#include "program_path.h"
+#include "user_error.h"
+
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+TEST(WithFullStop, AddsOneOnlyAfterCharactersAboveTheFullStop)
+{
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    const Row table[] = {
+        {"", ""},
+        {"Unknown picture file extension (.)", "Unknown picture file extension (.)"},
+        {"Unable to write to /x/nastaveni.scp", "Unable to write to /x/nastaveni.scp."},
+        {"Stream read error", "Stream read error."},
+        {"Update completed !", "Update completed !"},
+        {"ends in a blank ", "ends in a blank "},
+        {"ends in a digit 7", "ends in a digit 7."},
+        {"ends in a slash /", "ends in a slash /."},
+        {"ends in a comma,", "ends in a comma,"},
+        {"ends in UTF-8 \xc3\xa9", "ends in UTF-8 \xc3\xa9."},
+    };
+    for (const Row& r : table)
+        EXPECT_EQ(WithFullStop(r.in), r.out) << r.in;
+}
+
+TEST(JoinProgramDir, JoinsTypedNamesAndKeepsAbsoluteOnes)
+{
+    EXPECT_EQ(JoinProgramDir("/opt/nimbrel/", "nastaveni.scp"), "/opt/nimbrel/nastaveni.scp");
+    EXPECT_EQ(JoinProgramDir("/opt/nimbrel", "sub/map.bmp"), "/opt/nimbrel/sub/map.bmp");
+    EXPECT_EQ(JoinProgramDir("/opt/nimbrel/", ""), "/opt/nimbrel/");
+    EXPECT_EQ(JoinProgramDir("/opt/nimbrel/", "/srv/world.scp"), "/srv/world.scp");
+    EXPECT_EQ(JoinProgramDir("/opt/nimbrel/", " x"), "/opt/nimbrel/ x") << "the text is taken unchanged";
+}
