@@ -1,12 +1,11 @@
+#include "tform1.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Nimbrel v1.1"));
-    window.setGeometry(189, 105, 953, 593);
-    window.show();
+    TForm1 Form1; // a map that fails to load is reported before the window shows
+    Form1.show();
     return app.exec();
 }

@@ -1,0 +1,138 @@
+#include "controls.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QStyleOptionTabWidgetFrame>
+
+ImageView::ImageView(QWidget* parent, bool stretch) : QWidget(parent), stretch_(stretch)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void ImageView::paintEvent(QPaintEvent*)
+{
+    if (picture_.isNone())
+        return;
+    const QImage shown = picture_.displayImage();
+    if (shown.isNull())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (stretch_)
+        p.drawImage(rect(), shown);
+    else
+        p.drawImage(QPoint(0, 0), shown);
+}
+
+void ImageView::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        pressed_ = true;
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent* e)
+{
+    // A click is a left press and release over the control.
+    if (e->button() != Qt::LeftButton || !pressed_)
+        return;
+    pressed_ = false;
+    if (rect().contains(e->position().toPoint()))
+        emit clicked();
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent*) { emit pointerMoved(); }
+
+TabbedNotebook::TabbedNotebook(QWidget* parent)
+    : QWidget(parent), tabs_(new QTabBar(this)), stack_(new QStackedWidget(this))
+{
+    tabs_->setDrawBase(false);
+    tabs_->setExpanding(false);
+    tabs_->setFocusPolicy(Qt::StrongFocus);
+    connect(tabs_, &QTabBar::currentChanged, stack_, &QStackedWidget::setCurrentIndex);
+}
+
+QWidget* TabbedNotebook::addPage(const QString& caption)
+{
+    auto* page = new QWidget;
+    stack_->addWidget(page);
+    tabs_->addTab(caption);
+    return page;
+}
+
+void TabbedNotebook::resizeEvent(QResizeEvent*)
+{
+    const int tabHeight = std::min(tabs_->sizeHint().height(), kPageTop);
+    tabs_->setGeometry(2, kPageTop - tabHeight, tabs_->sizeHint().width(), tabHeight);
+    stack_->setGeometry(kPageLeft, kPageTop, width() - 2 * kPageLeft, height() - kPageTop - kPageLeft);
+}
+
+void TabbedNotebook::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.rect = QRect(0, kPageTop - 2, width(), height() - kPageTop + 2);
+    frame.shape = QTabBar::RoundedNorth;
+    style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &p, this);
+}
+
+RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent), group_(new QButtonGroup(this))
+{
+    for (int i = 0; i < items.size(); ++i)
+        group_->addButton(new QRadioButton(items[i], this), i);
+}
+
+void RadioGroup::setItemIndex(int index)
+{
+    if (QAbstractButton* b = group_->button(index)) {
+        b->setChecked(true);
+        return;
+    }
+    // No option chosen: an exclusive group will not uncheck its last one.
+    group_->setExclusive(false);
+    for (QAbstractButton* b : group_->buttons())
+        b->setChecked(false);
+    group_->setExclusive(true);
+}
+
+void RadioGroup::resizeEvent(QResizeEvent* e)
+{
+    QGroupBox::resizeEvent(e);
+    // The options share the frame's inner height evenly, as one column.
+    const QList<QAbstractButton*> buttons = group_->buttons();
+    if (buttons.isEmpty())
+        return;
+    const int top = 16;
+    const int step = (height() - top - 4) / static_cast<int>(buttons.size());
+    for (int i = 0; i < buttons.size(); ++i)
+        group_->button(i)->setGeometry(8, top + i * step, width() - 16, std::max(step, 17));
+}
+
+SelectionListModel::SelectionListModel(const nimbrel::SelectionList& list, QObject* parent)
+    : QAbstractListModel(parent), list_(list), shownRevision_(list.revision())
+{
+}
+
+int SelectionListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : list_.count();
+}
+
+QVariant SelectionListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= list_.count())
+        return {};
+    return QString::fromStdString(list_.at(index.row()));
+}
+
+void SelectionListModel::refresh()
+{
+    if (shownRevision_ == list_.revision())
+        return;
+    beginResetModel();
+    shownRevision_ = list_.revision();
+    endResetModel();
+}

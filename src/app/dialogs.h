@@ -1,0 +1,23 @@
+#pragma once
+// The three kinds of modal box, behind one small interface so tests can
+// answer them without a blocking dialog.
+#include <QString>
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // "Confirm", question mark, "&Yes"/"&No"; true on Yes only.
+    virtual bool confirm(const QString& text) = 0;
+    // "Information", information sign, "OK".
+    virtual void information(const QString& text) = 0;
+    // Titled with the program's title, stop sign, "OK".
+    virtual void error(const QString& title, const QString& text) = 0;
+};
+
+// The real boxes, centred on the screen.
+class MessageBoxDialogs : public Dialogs {
+public:
+    bool confirm(const QString& text) override;
+    void information(const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+};

@@ -1,0 +1,488 @@
+#include "tform1.h"
+
+#include "help_text.h"
+#include "painting.h"
+#include "program_path.h"
+#include "program_title.h"
+#include "raster.h"
+#include "user_error.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QFontDatabase>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+using namespace nimbrel;
+
+namespace {
+
+std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+QString Decimal(int v) { return QString::number(v); }
+
+// List box entries 13 pixels high, like the list box of the classic window.
+class FixedRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+    }
+};
+
+// Paints the selection step's marks on the map as they arise.
+class MapMarks : public MarkSink {
+public:
+    MapMarks(TForm1& form, QPoint pointer, QPoint corner)
+        : form_(form), pointer_(pointer), corner_(corner),
+          pointerCell_(CellUnderPointer(pointer.x(), pointer.y(), corner.x(), corner.y()))
+    {
+    }
+    void paint(const MarkRequest& r) override
+    {
+        if (r.kind == MarkRequest::Kind::Outline) {
+            form_.ZakresliObdelnik(r.from.x, r.from.y, r.to.x, r.to.y, r.colour);
+        } else if (r.cell == pointerCell_) {
+            form_.ZakresliKrizek(pointer_.x(), pointer_.y(), corner_.x(), corner_.y(), r.colour);
+        } else {
+            PaintCross(form_.Img_view->picture(), r.cell, r.colour);
+            form_.Img_view->pictureChanged();
+        }
+    }
+
+private:
+    TForm1& form_;
+    QPoint pointer_;
+    QPoint corner_;
+    Cell pointerCell_;
+};
+
+// While the world save update runs, the window repaints but takes no input:
+// input events are dropped, not queued for later.
+class InputBlocker : public QObject {
+public:
+    InputBlocker() { qApp->installEventFilter(this); }
+    ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::Close:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            e->ignore();
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+TForm1::TForm1(FormEnvironment env, QWidget* parent) : QWidget(parent), env_(std::move(env))
+{
+    if (!env_.dialogs)
+        env_.dialogs = &realDialogs_;
+    if (env_.programDir.isEmpty())
+        env_.programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    if (env_.programTitle.isEmpty())
+        env_.programTitle = ProgramTitle(QCoreApplication::applicationFilePath());
+    setObjectName(QStringLiteral("Form1"));
+    createControls();
+    bindEvents();
+    dispatch([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls()
+{
+    setWindowTitle(QStringLiteral("Nimbrel v1.1"));
+    // Where the classic font is missing, a face with its proportions keeps
+    // every caption inside its control.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("DejaVu Sans")});
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    setToolTipDuration(-1);
+
+    TabbedNotebook1 = new TabbedNotebook(this);
+    TabbedNotebook1->setObjectName(QStringLiteral("TabbedNotebook1"));
+    TabbedNotebook1->setGeometry(0, 0, 953, 593);
+    QWidget* main = TabbedNotebook1->addPage(QStringLiteral("Main"));
+    QWidget* exportPage = TabbedNotebook1->addPage(QStringLiteral("Export"));
+    QWidget* mapPage = TabbedNotebook1->addPage(QStringLiteral("Map"));
+
+    auto place = [](QWidget* w, const char* name, int x, int y, int width, int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(x, y, width, height);
+    };
+    // A label sizes itself to its text unless it is fixed; it never shrinks
+    // below its place, and grows rather than cut its text when the font is
+    // wider than the classic one.
+    auto label = [&](QWidget* page, const char* name, const QString& text, int x, int y, int w, int h,
+                     bool fixed) {
+        auto* l = new QLabel(text, page);
+        place(l, name, x, y, w, h);
+        l->setProperty("fixedSize", fixed);
+        if (!fixed && l->sizeHint().width() > w)
+            l->resize(l->sizeHint().width(), h);
+        return l;
+    };
+    auto button = [&](QWidget* page, const char* name, const QString& text, int x, int y, int w, int h) {
+        auto* b = new QPushButton(text, page);
+        b->setAutoDefault(false);
+        place(b, name, x, y, w, h);
+        return b;
+    };
+    auto edit = [&](QWidget* page, const char* name, const QString& text, int x, int y, int w, int h) {
+        auto* e = new QLineEdit(text, page);
+        place(e, name, x, y, w, h);
+        return e;
+    };
+    auto check = [&](QWidget* page, const char* name, const QString& text, int x, int y, int w, int h,
+                     bool ticked) {
+        auto* c = new QCheckBox(text, page);
+        c->setChecked(ticked);
+        place(c, name, x, y, w, h);
+        return c;
+    };
+    auto slider = [&](QWidget* page, const char* name, int x, int y, int w, int h) {
+        auto* s = new QSlider(Qt::Horizontal, page);
+        s->setRange(0, 100);
+        s->setTickInterval(5);
+        s->setTickPosition(QSlider::TicksBelow);
+        s->setPageStep(20);
+        s->setValue(50);
+        place(s, name, x, y, w, h);
+        return s;
+    };
+
+    // Page "Main", in creation order.
+    Img_view = new ImageView(main, true);
+    place(Img_view, "Img_view", 5, 5, 768, 512);
+    LabelRain = label(main, "LabelRain", QStringLiteral("RainChance"), 784, 296, 59, 13, false);
+    LabelColdChance = label(main, "LabelColdChance", QStringLiteral("ColdChance"), 784, 376, 58, 13, false);
+    LabelRainValue = label(main, "LabelRainValue", QStringLiteral("50"), 856, 296, 12, 13, false);
+    LabelColdValue = label(main, "LabelColdValue", QStringLiteral("50"), 856, 376, 12, 13, false);
+    SectorXY = label(main, "SectorXY", QStringLiteral("sectorXY"), 48, 520, 105, 13, true);
+    RainchanceV = label(main, "RainchanceV", QString(), 376, 520, 57, 13, true);
+    ColdchanceV = label(main, "ColdchanceV", QString(), 224, 520, 81, 13, true);
+    SectorInfo = label(main, "SectorInfo", QStringLiteral("Sector:"), 8, 520, 34, 13, false);
+    ColdInfo = label(main, "ColdInfo", QStringLiteral("ColdChance:"), 160, 520, 61, 13, false);
+    RainInfo = label(main, "RainInfo", QStringLiteral("Rainchance:"), 312, 520, 61, 13, false);
+    LabelShowClicked = label(main, "LabelShowClicked", QStringLiteral("Last Clicked Info"), 440, 520, 153, 13, true);
+    LabelClickedCold = label(main, "LabelClickedCold", QString(), 600, 520, 57, 13, true);
+    LabelClickedRain = label(main, "LabelClickedRain", QString(), 664, 520, 49, 13, true);
+    BExit = button(main, "BExit", QStringLiteral("Exit"), 856, 536, 75, 25);
+    LBSelSects = new QListView(main);
+    place(LBSelSects, "LBSelSects", 776, 56, 153, 129);
+    listModel_ = new SelectionListModel(selection_.list, LBSelSects);
+    LBSelSects->setModel(listModel_);
+    LBSelSects->setUniformItemSizes(true);
+    LBSelSects->setItemDelegate(new FixedRowDelegate(LBSelSects));
+    LBSelSects->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    BSet = button(main, "BSet", QStringLiteral("Set !"), 776, 536, 75, 25);
+    TBRain = slider(main, "TBRain", 776, 312, 153, 33);
+    TBCold = slider(main, "TBCold", 776, 392, 150, 33);
+    ChckBxKreslit = check(main, "ChckBxKreslit", QStringLiteral("Cross-mark (un)Selected"), 784, 456, 145, 17, true);
+    BReset = button(main, "BReset", QStringLiteral("Reset !"), 776, 504, 75, 25);
+    EditFilename = edit(main, "EditFilename", QStringLiteral("nastaveni.scp"), 776, 5, 153, 21);
+    CBRainChance = check(main, "CBRainChance", QStringLiteral("RainChance"), 784, 352, 81, 17, true);
+    CBColdChance = check(main, "CBColdChance", QStringLiteral("ColdChance"), 784, 432, 81, 17, true);
+    RGSelect = new RadioGroup(QStringLiteral("Select"),
+                              {QStringLiteral("Select One"), QStringLiteral("UnSelect One"),
+                               QStringLiteral(".xx.Select"), QStringLiteral(".xx.UnSelect")},
+                              main);
+    place(RGSelect, "RGSelect", 776, 192, 153, 105);
+    RGSelect->setItemIndex(0);
+    BShow = button(main, "BShow", QStringLiteral("Show !"), 856, 504, 75, 25);
+    CBView = check(main, "CBView", QStringLiteral("View mode only"), 785, 480, 136, 17, false);
+    EditMapPath = edit(main, "EditMapPath", QStringLiteral("default.bmp"), 776, 32, 145, 21);
+
+    // Page "Export".
+    Progress = label(exportPage, "Progress", QStringLiteral("Progress:"), 8, 80, 44, 13, false);
+    LInfo = label(exportPage, "LInfo", QStringLiteral("Apply pre-settings from file:"), 8, 16, 125, 13, false);
+    EPathNastaveni = edit(exportPage, "EPathNastaveni", QStringLiteral("nastaveni.scp"), 144, 12, 121, 21);
+    BApply = button(exportPage, "BApply", QStringLiteral("Apply on worldsave -->"), 8, 40, 129, 25);
+    EPathSWorld = edit(exportPage, "EPathSWorld", QStringLiteral("sphereworld.scp"), 144, 44, 121, 21);
+    PBLoad = new QProgressBar(exportPage);
+    place(PBLoad, "PBLoad", 56, 80, 210, 16);
+    PBLoad->setRange(0, 97);
+    PBLoad->setValue(0);
+    PBLoad->setTextVisible(false);
+    BAbout = button(exportPage, "BAbout", QStringLiteral("About !"), 272, 8, 75, 25);
+    MemHelp = new QPlainTextEdit(exportPage);
+    place(MemHelp, "MemHelp", 672, 8, 257, 505);
+    MemHelp->setPlainText(HelpLines().join(QLatin1Char('\n')));
+    MemHelp->setReadOnly(true);
+    MemHelp->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemHelp->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemHelp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // Page "Map".
+    Img_rastring = new ImageView(mapPage, false);
+    place(Img_rastring, "Img_rastring", 8, 8, 768, 512);
+    EditMap = edit(mapPage, "EditMap", QStringLiteral("map.bmp"), 112, 532, 121, 21);
+    BRaster = button(mapPage, "BRaster", QStringLiteral("Raster the Map"), 8, 528, 97, 25);
+    BSaveRastred = button(mapPage, "BSaveRastred", QStringLiteral("Save It!"), 256, 528, 75, 25);
+    EditRastred = edit(mapPage, "EditRastred", QStringLiteral("rastred_map.bmp"), 336, 532, 121, 21);
+
+    // Hints: shown as tooltips where the control shows them; two controls
+    // carry a hint that the window's hint display keeps hidden.
+    const struct {
+        QWidget* control;
+        const char* hint;
+        bool shown;
+    } hints[] = {
+        {BSet, "Save current settings in file", true},
+        {TBRain, "RaineChance in percents", true},
+        {TBCold, "SnowChance in percents", true},
+        {ChckBxKreslit, "Create Blue/Yellow cross in Un/Selected sector", true},
+        {BReset, "Clean Up !", true},
+        {EditFilename, "Name of edited file (or where are the changes saved)", true},
+        {CBRainChance, "Set! will set RainChance in selected sectors", true},
+        {CBColdChance, "Set! will set ColdChance in selected sectors", true},
+        {BShow, "Show selected", true},
+        {CBView, "Shows setting in current file", false},
+        {EditMapPath, "name of file with map, if changed press reset", false},
+    };
+    for (const auto& h : hints) {
+        h.control->setProperty("hint", QString::fromLatin1(h.hint));
+        if (h.shown)
+            h.control->setToolTip(QString::fromLatin1(h.hint));
+    }
+
+    // Keyboard order: the notebook's tabs, then each page's controls.
+    QList<QWidget*> order{TabbedNotebook1->tabBar(),
+                          BExit, LBSelSects, BSet, TBRain, TBCold, ChckBxKreslit, BReset, EditFilename,
+                          CBRainChance, CBColdChance, RGSelect->item(0), BShow, CBView, EditMapPath,
+                          EPathNastaveni, BApply, EPathSWorld, PBLoad, BAbout, MemHelp,
+                          EditMap, BRaster, BSaveRastred, EditRastred};
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    PBLoad->setFocusPolicy(Qt::TabFocus);
+
+    TabbedNotebook1->setPageIndex(0);
+    resize(953, 593);
+    setMinimumSize(953, 593);
+    move(189, 105);
+}
+
+void TForm1::bindEvents()
+{
+    auto bind = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this, [this, handler] { dispatch([this, handler] { (this->*handler)(); }); });
+    };
+    bind(Img_view, &ImageView::clicked, &TForm1::Img_viewClick);
+    bind(Img_view, &ImageView::pointerMoved, &TForm1::Img_viewMouseMove);
+    bind(BExit, &QPushButton::clicked, &TForm1::BExitClick);
+    bind(BSet, &QPushButton::clicked, &TForm1::BSetClick);
+    bind(TBRain, &QSlider::valueChanged, &TForm1::TBRainChange);
+    bind(TBCold, &QSlider::valueChanged, &TForm1::TBColdChange);
+    bind(BReset, &QPushButton::clicked, &TForm1::BResetClick);
+    bind(BShow, &QPushButton::clicked, &TForm1::BShowClick);
+    bind(CBView, &QCheckBox::toggled, &TForm1::CBViewClick);
+    bind(BApply, &QPushButton::clicked, &TForm1::BApplyClick);
+    bind(BAbout, &QPushButton::clicked, &TForm1::BAboutClick);
+    bind(BRaster, &QPushButton::clicked, &TForm1::BRasterClick);
+    bind(BSaveRastred, &QPushButton::clicked, &TForm1::BSaveRastredClick);
+}
+
+void TForm1::dispatch(const std::function<void()>& handler)
+{
+    QString text;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    }
+    env_.dialogs->error(env_.programTitle, QString::fromStdString(WithFullStop(text.toStdString())));
+}
+
+QPoint TForm1::pointer() const { return env_.pointerPos ? env_.pointerPos() : QCursor::pos(); }
+
+QPoint TForm1::frameCorner() const
+{
+    return Img_view->mapToGlobal(QPoint(0, 0)) - QPoint(kPointerOffsetX, kPointerOffsetY);
+}
+
+std::string TForm1::joined(const QLineEdit* edit) const
+{
+    return JoinProgramDir(FileName(env_.programDir), FileName(edit->text()));
+}
+
+void TForm1::showSelection() { listModel_->refresh(); }
+
+void TForm1::FormCreate()
+{
+    selection_.anchor.set = false;
+    Picture& map = Img_view->picture();
+    map = LoadPicture(FileName(EditMapPath->text()));
+    Img_view->pictureChanged();
+}
+
+void TForm1::Img_viewClick()
+{
+    const QPoint p = pointer();
+    const QPoint corner = frameCorner();
+    if (CBView->isChecked()) {
+        const Sector s = SectorOfCell(CellUnderPointer(p.x(), p.y(), corner.x(), corner.y()));
+        const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s);
+        LabelClickedRain->setText(QString::fromStdString(texts.rain));
+        LabelClickedCold->setText(QString::fromStdString(texts.cold));
+        LabelShowClicked->setText(QStringLiteral("X,Y,Rain,Cold: ") + Decimal(s.x) + QStringLiteral(", ") +
+                                  Decimal(s.y));
+        return;
+    }
+    // The list box follows the list whether the step ends or fails.
+    struct Refresh {
+        TForm1* form;
+        ~Refresh() { form->showSelection(); }
+    } refresh{this};
+    MapMarks marks(*this, p, corner);
+    SelectAtPointer(selection_, p.x(), p.y(), corner.x(), corner.y(), RGSelect->itemIndex(),
+                    ChckBxKreslit->isChecked(), marks);
+}
+
+void TForm1::Img_viewMouseMove()
+{
+    const QPoint p = pointer();
+    const QPoint corner = frameCorner();
+    const Sector s = SectorOfCell(CellUnderPointer(p.x(), p.y(), corner.x(), corner.y()));
+    SectorXY->setText(Decimal(s.x) + QStringLiteral(", ") + Decimal(s.y));
+    const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s);
+    RainchanceV->setText(QString::fromStdString(texts.rain));
+    ColdchanceV->setText(QString::fromStdString(texts.cold));
+}
+
+void TForm1::BExitClick()
+{
+    if (!env_.dialogs->confirm(QStringLiteral("Exit now?")))
+        return;
+    if (env_.requestEnd)
+        env_.requestEnd();
+    else
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm1::BSetClick()
+{
+    SaveSectorSettings(joined(EditFilename), selection_.list.entries(), CBRainChance->isChecked(),
+                       CBColdChance->isChecked(), TBRain->value(), TBCold->value());
+}
+
+void TForm1::TBRainChange()
+{
+    LabelRainValue->setText(Decimal(TBRain->value()));
+    LabelRainValue->adjustSize();
+}
+
+void TForm1::TBColdChange()
+{
+    LabelColdValue->setText(Decimal(TBCold->value()));
+    LabelColdValue->adjustSize();
+}
+
+void TForm1::BResetClick()
+{
+    if (!env_.dialogs->confirm(QStringLiteral("Reset? - Stiskl jsi Set!?")))
+        return;
+    Picture& map = Img_view->picture();
+    struct Repaint {
+        ImageView* view;
+        ~Repaint() { view->pictureChanged(); }
+    } repaint{Img_view};
+    FillMapWhite(map);
+    map = LoadPicture(FileName(EditMapPath->text()));
+    ClearSelection(selection_);
+    showSelection();
+}
+
+void TForm1::BShowClick() { ShowSelected(); }
+
+void TForm1::ShowSelected()
+{
+    struct Repaint {
+        ImageView* view;
+        ~Repaint() { view->pictureChanged(); }
+    } repaint{Img_view};
+    nimbrel::ShowSelected(Img_view->picture(), selection_.list.entries());
+}
+
+void TForm1::ZakresliKrizek(int px, int py, int left, int top, Rgb colour)
+{
+    PaintCross(Img_view->picture(), CellUnderPointer(px, py, left, top), colour);
+    Img_view->pictureChanged();
+}
+
+void TForm1::ZakresliObdelnik(int x1, int y1, int x2, int y2, Rgb colour)
+{
+    PaintOutline(Img_view->picture(), {x1, y1}, {x2, y2}, colour);
+    Img_view->pictureChanged();
+}
+
+void TForm1::CBViewClick()
+{
+    if (CBView->isChecked())
+        return;
+    LabelShowClicked->setText(QString());
+    LabelClickedCold->setText(QString());
+    LabelClickedRain->setText(QString());
+}
+
+void TForm1::BApplyClick()
+{
+    const std::string settings = joined(EPathNastaveni);
+    const std::string world = joined(EPathSWorld);
+    {
+        InputBlocker noInput;
+        ApplyToWorldSave(settings, world, [this](int position) {
+            PBLoad->setValue(position);
+            QCoreApplication::processEvents(); // paints the bar; input is dropped
+        });
+    }
+    env_.dialogs->information(QStringLiteral("Update completed !"));
+}
+
+QString TForm1::AboutText()
+{
+    return QStringLiteral("Nimbrel by the Nimbrel developers, 1.0, https://nimbrel.example.org, 15 December 2026");
+}
+
+void TForm1::BAboutClick() { env_.dialogs->information(AboutText()); }
+
+void TForm1::BRasterClick()
+{
+    struct Repaint {
+        ImageView* view;
+        ~Repaint() { view->pictureChanged(); }
+    } repaint{Img_rastring};
+    RasterTheMap(Img_rastring->picture(), joined(EditMap));
+}
+
+void TForm1::BSaveRastredClick()
+{
+    if (Img_rastring->picture().isNone())
+        return;
+    SavePicture(Img_rastring->picture(), FileName(EditRastred->text()));
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The one window: three pages of controls, the handlers bound to their
+// events, and the three painting operations of the map view.
+#include "controls.h"
+#include "dialogs.h"
+#include "sector_settings.h"
+#include "selection.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QWidget>
+
+#include <functional>
+
+// What the window takes from its surroundings; tests replace the parts that
+// would block or read the real pointer.
+struct FormEnvironment {
+    Dialogs* dialogs = nullptr;             // null: real message boxes
+    std::function<QPoint()> pointerPos;     // null: the real pointer
+    std::function<void()> requestEnd;       // null: a queued quit of the event loop
+    QString programDir;                     // ends with '/'; empty: the binary's directory
+    QString programTitle;                   // empty: from the binary's name
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(FormEnvironment env = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TabbedNotebook* TabbedNotebook1;
+    ImageView* Img_view;
+    QPushButton* BExit;
+    QListView* LBSelSects;
+    QPushButton* BSet;
+    QSlider* TBRain;
+    QSlider* TBCold;
+    QLabel* LabelRain;
+    QLabel* LabelColdChance;
+    QLabel* LabelRainValue;
+    QLabel* LabelColdValue;
+    QCheckBox* ChckBxKreslit;
+    QPushButton* BReset;
+    QLineEdit* EditFilename;
+    QLineEdit* EPathNastaveni;
+    QPushButton* BApply;
+    QLineEdit* EPathSWorld;
+    QProgressBar* PBLoad;
+    QLabel* Progress;
+    QLabel* LInfo;
+    QCheckBox* CBRainChance;
+    QCheckBox* CBColdChance;
+    RadioGroup* RGSelect;
+    QPushButton* BShow;
+    QPushButton* BAbout;
+    QPlainTextEdit* MemHelp;
+    QCheckBox* CBView;
+    QLabel* SectorXY;
+    QLabel* RainchanceV;
+    QLabel* ColdchanceV;
+    QLabel* SectorInfo;
+    QLabel* ColdInfo;
+    QLabel* RainInfo;
+    QLabel* LabelShowClicked;
+    QLabel* LabelClickedCold;
+    QLabel* LabelClickedRain;
+    QLineEdit* EditMapPath;
+    QLineEdit* EditMap;
+    QPushButton* BRaster;
+    QPushButton* BSaveRastred;
+    QLineEdit* EditRastred;
+    ImageView* Img_rastring;
+
+    void Img_viewClick();
+    void BExitClick();
+    void BSetClick();
+    void TBRainChange();
+    void TBColdChange();
+    void BResetClick();
+    void FormCreate();
+    void BAboutClick();
+    void BApplyClick();
+    void ZakresliKrizek(int px, int py, int left, int top, nimbrel::Rgb colour);
+    void ZakresliObdelnik(int x1, int y1, int x2, int y2, nimbrel::Rgb colour);
+    void ShowSelected();
+    void BShowClick();
+    void Img_viewMouseMove();
+    void CBViewClick();
+    void BRasterClick();
+    void BSaveRastredClick();
+
+    // The selection list and the rectangle anchor.
+    const nimbrel::Selection& selection() const { return selection_; }
+    const QString& programTitle() const { return env_.programTitle; }
+    // The text the "About !" box shows.
+    static QString AboutText();
+
+    // Runs a handler; a failure it throws is shown in the error box and the
+    // window goes on as the handler left it. Every bound event comes here.
+    void dispatch(const std::function<void()>& handler);
+
+private:
+    void createControls();
+    void bindEvents();
+    // Where the classic frame's outer corner would be: the map's top-left
+    // screen position minus the fixed offsets the pointer arithmetic assumes.
+    QPoint frameCorner() const;
+    QPoint pointer() const;
+    std::string joined(const QLineEdit* edit) const;
+    void showSelection();
+
+    FormEnvironment env_;
+    MessageBoxDialogs realDialogs_;
+    nimbrel::Selection selection_;
+    nimbrel::SectorInspector inspector_;
+    SelectionListModel* listModel_ = nullptr;
+};
