@@ -1,0 +1,129 @@
+#pragma once
+#include "tform1.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// Answers dialogs from a script and records every box shown.
+struct FakeDialogs : Dialogs {
+    struct Shown {
+        QString kind; // "confirm", "information" or "error"
+        QString title;
+        QString text;
+    };
+    std::deque<bool> answers; // confirm answers; none left means No
+    std::vector<Shown> shown;
+
+    bool confirm(const QString& text) override
+    {
+        shown.push_back({"confirm", "Confirm", text});
+        if (answers.empty())
+            return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void information(const QString& text) override { shown.push_back({"information", "Information", text}); }
+    void error(const QString& title, const QString& text) override { shown.push_back({"error", title, text}); }
+    QStringList errors() const
+    {
+        QStringList out;
+        for (const Shown& s : shown)
+            if (s.kind == "error")
+                out << s.text;
+        return out;
+    }
+};
+
+// A window in a temporary folder that is both its program directory and the
+// current directory, with a plain 768 x 512 map as default.bmp.
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        oldCwd_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+        WriteMap(path("default.bmp"), QColor(0, 128, 0));
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        QDir::setCurrent(oldCwd_);
+    }
+
+    QString path(const QString& name) const { return dir_.path() + '/' + name; }
+
+    static void WriteMap(const QString& file, QColor colour, QSize size = {768, 512})
+    {
+        QImage img(size, QImage::Format_RGB888);
+        img.fill(colour);
+        ASSERT_TRUE(img.save(file, "BMP"));
+    }
+
+    TForm1& form()
+    {
+        if (!form_) {
+            FormEnvironment env;
+            env.dialogs = &dialogs_;
+            env.pointerPos = [this] { return pointer_; };
+            env.requestEnd = [this] { ++endRequests_; };
+            env.programDir = dir_.path() + '/';
+            env.programTitle = "Nimbrel";
+            form_ = std::make_unique<TForm1>(env);
+            form_->show();
+        }
+        return *form_;
+    }
+
+    // Puts the pointer over a cell of the map, as the screen sees it.
+    void pointAt(int c, int r)
+    {
+        TForm1& f = form();
+        pointer_ = f.Img_view->mapToGlobal(QPoint(8 * c + 4, 8 * r + 4));
+    }
+    void clickCell(int c, int r)
+    {
+        pointAt(c, r);
+        QTest::mouseClick(form().Img_view, Qt::LeftButton, {}, QPoint(8 * c + 4, 8 * r + 4));
+    }
+    void hoverCell(int c, int r)
+    {
+        pointAt(c, r);
+        QTest::mouseMove(form().Img_view, QPoint(8 * c + 4, 8 * r + 4));
+    }
+    QRgb mapPixel(int x, int y) { return form().Img_view->picture().image().pixel(x, y) & 0xffffff; }
+    QStringList listed()
+    {
+        QStringList out;
+        QAbstractItemModel* m = form().LBSelSects->model();
+        for (int i = 0; i < m->rowCount(); ++i)
+            out << m->index(i, 0).data().toString();
+        return out;
+    }
+    static QString ReadFile(const QString& file)
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("<missing>");
+        return QString::fromUtf8(f.readAll());
+    }
+
+    QTemporaryDir dir_;
+    QString oldCwd_;
+    FakeDialogs dialogs_;
+    QPoint pointer_;
+    int endRequests_ = 0;
+    std::unique_ptr<TForm1> form_;
+};

@@ -1,0 +1,278 @@
+// Each handler's main path and failure path, driven through the controls.
+#include "form_fixture.h"
+
+#include <QFileInfo>
+
+
+TEST_F(FormTest, ClicksSelectAndMarkCellsUnderThePointer)
+{
+    TForm1& f = form();
+    clickCell(20, 11);
+    clickCell(0, 0);
+    clickCell(95, 63);
+    EXPECT_EQ(listed(), (QStringList{"1280,704", "0,0", "6080,4032"}));
+    EXPECT_EQ(mapPixel(161, 89), 0xffff00u) << "cross of cell (20, 11)";
+    EXPECT_EQ(mapPixel(160, 88), 0x008000u) << "first row and column stay";
+    EXPECT_EQ(mapPixel(767, 511), 0xffff00u);
+
+    f.RGSelect->setItemIndex(1);
+    clickCell(0, 0);
+    EXPECT_EQ(listed(), (QStringList{"1280,704", "6080,4032"}));
+    EXPECT_EQ(mapPixel(4, 4), 0x000000u) << "black cross";
+
+    f.RGSelect->setItemIndex(-1);
+    clickCell(5, 5);
+    EXPECT_EQ(listed().size(), 2);
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(FormTest, WholeMapRectangleFillsTheListAndOutlines)
+{
+    TForm1& f = form();
+    f.RGSelect->setItemIndex(2);
+    clickCell(0, 0);
+    clickCell(95, 63);
+    const QStringList keys = listed();
+    ASSERT_EQ(keys.size(), 6144);
+    EXPECT_EQ(keys.first(), "0,0");
+    EXPECT_EQ(keys.last(), "6080,4032");
+    EXPECT_EQ(mapPixel(0, 0), 0xffff00u) << "outline's top-left corner";
+    EXPECT_EQ(mapPixel(300, 0), 0xffff00u);
+
+    f.RGSelect->setItemIndex(3);
+    clickCell(95, 63);
+    clickCell(0, 0);
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(mapPixel(300, 0), 0xff0000u) << "red outline";
+}
+
+TEST_F(FormTest, ViewModeClickShowsStoredValuesAndSelectsNothing)
+{
+    TForm1& f = form();
+    QFile settings(path("nastaveni.scp"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Sector 1280,704]\nRainChance=40\n");
+    settings.close();
+
+    f.RGSelect->setItemIndex(2);
+    clickCell(1, 1); // a rectangle begun...
+    f.CBView->setChecked(true);
+    clickCell(20, 11);
+    EXPECT_EQ(f.LabelShowClicked->text(), "X,Y,Rain,Cold: 1280, 704");
+    EXPECT_EQ(f.LabelClickedRain->text(), "40");
+    EXPECT_EQ(f.LabelClickedCold->text(), "NOT SET");
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(mapPixel(161, 89), 0x008000u);
+
+    f.CBView->setChecked(false);
+    EXPECT_EQ(f.LabelShowClicked->text(), "");
+    EXPECT_EQ(f.LabelClickedRain->text(), "");
+    EXPECT_EQ(f.LabelClickedCold->text(), "");
+    f.CBView->setChecked(true);
+    EXPECT_EQ(f.LabelShowClicked->text(), "") << "ticking brings nothing back";
+
+    f.CBView->setChecked(false);
+    clickCell(2, 2); // ...and finished after the view-mode click
+    EXPECT_EQ(listed(), (QStringList{"64,64", "128,64", "64,128", "128,128"}));
+}
+
+TEST_F(FormTest, HoverShowsTheSectorAndFollowsTheFile)
+{
+    TForm1& f = form();
+    hoverCell(20, 11);
+    EXPECT_EQ(f.SectorXY->text(), "1280, 704");
+    EXPECT_EQ(f.RainchanceV->text(), "NOT SET");
+    EXPECT_EQ(f.ColdchanceV->text(), "NOT SET");
+
+    clickCell(20, 11);
+    f.TBRain->setValue(50);
+    f.TBCold->setValue(30);
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    hoverCell(20, 11);
+    EXPECT_EQ(f.RainchanceV->text(), "50");
+    EXPECT_EQ(f.ColdchanceV->text(), "30");
+
+    // The hover reads the Export page's file, not the one "Set !" writes.
+    f.EditFilename->setText("other.scp");
+    f.TBRain->setValue(90);
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    hoverCell(20, 11);
+    EXPECT_EQ(f.RainchanceV->text(), "50");
+    EXPECT_TRUE(dialogs_.errors().isEmpty()) << dialogs_.errors().join('|').toStdString();
+}
+
+TEST_F(FormTest, SetWritesTheTickedValuesForEveryListedSector)
+{
+    TForm1& f = form();
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(path("nastaveni.scp"))) << "an empty list writes nothing";
+
+    clickCell(20, 11);
+    f.TBRain->setValue(0);
+    f.TBCold->setValue(100);
+    EXPECT_EQ(f.LabelRainValue->text(), "0");
+    EXPECT_EQ(f.LabelColdValue->text(), "100");
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    EXPECT_EQ(ReadFile(path("nastaveni.scp")), "[Sector 1280,704]\nRainChance=0\nColdChance=100\n");
+
+    f.CBColdChance->setChecked(false);
+    f.TBRain->setValue(70);
+    f.TBCold->setValue(20);
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    EXPECT_EQ(ReadFile(path("nastaveni.scp")), "[Sector 1280,704]\nRainChance=70\nColdChance=100\n");
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(FormTest, FailuresShowTheErrorBoxWithTheFullStopRule)
+{
+    TForm1& f = form();
+    clickCell(1, 1);
+    f.EditFilename->setText("no/such/folder/s.scp");
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].title, "Nimbrel");
+    EXPECT_EQ(dialogs_.shown[0].text, "Unable to write to " + path("no/such/folder/s.scp") + ".");
+
+    // Reset with no map name: the white fill is done, the load fails, the
+    // list stays.
+    f.EditMapPath->setText("");
+    dialogs_.answers = {true};
+    QTest::mouseClick(f.BReset, Qt::LeftButton);
+    EXPECT_EQ(dialogs_.shown.back().text, "Unknown picture file extension (.)");
+    EXPECT_EQ(mapPixel(100, 100), 0xffffffu);
+    EXPECT_EQ(mapPixel(4, 4), 0xffffffu) << "the cross went with the fill";
+    EXPECT_EQ(listed(), QStringList{"64,64"});
+    // The window goes on working.
+    clickCell(2, 2);
+    EXPECT_EQ(listed().size(), 2);
+}
+
+TEST_F(FormTest, ResetAsksThenReloadsAndClears)
+{
+    TForm1& f = form();
+    clickCell(3, 3);
+    f.RGSelect->setItemIndex(2);
+    clickCell(5, 5);
+    QTest::mouseClick(f.BReset, Qt::LeftButton); // answered No
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "confirm");
+    EXPECT_EQ(dialogs_.shown[0].text, "Reset? - Stiskl jsi Set!?");
+    EXPECT_EQ(listed(), QStringList{"192,192"});
+    EXPECT_EQ(mapPixel(28, 28), 0xffff00u);
+    EXPECT_TRUE(f.selection().anchor.set);
+
+    WriteMap(path("other.bmp"), QColor(0, 0, 200));
+    f.EditMapPath->setText("other.bmp");
+    dialogs_.answers = {true};
+    QTest::mouseClick(f.BReset, Qt::LeftButton);
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_FALSE(f.selection().anchor.set);
+    EXPECT_EQ(mapPixel(28, 28), 0x0000c8u);
+}
+
+TEST_F(FormTest, ShowPaintsTheListedCrossesWhateverTheCrossMarking)
+{
+    TForm1& f = form();
+    f.ChckBxKreslit->setChecked(false);
+    clickCell(95, 0);
+    clickCell(0, 63);
+    clickCell(7, 7);
+    f.RGSelect->setItemIndex(1);
+    f.ChckBxKreslit->setChecked(true);
+    clickCell(7, 7); // black cross, no longer listed
+    EXPECT_EQ(mapPixel(8 * 95 + 1, 1), 0x008000u);
+    QTest::mouseClick(f.BShow, Qt::LeftButton);
+    EXPECT_EQ(mapPixel(8 * 95 + 1, 1), 0xffff00u);
+    EXPECT_EQ(mapPixel(1, 8 * 63 + 1), 0xffff00u);
+    EXPECT_EQ(mapPixel(8 * 7 + 1, 8 * 7 + 1), 0x000000u);
+}
+
+TEST_F(FormTest, StartUpWithoutAMapReportsBeforeTheWindowAndMarksANewPicture)
+{
+    QFile::remove(path("default.bmp"));
+    TForm1& f = form();
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "error");
+    EXPECT_TRUE(dialogs_.shown[0].text.startsWith("Cannot open file \"" + path("default.bmp") + "\". "))
+        << dialogs_.shown[0].text.toStdString();
+    EXPECT_TRUE(f.Img_view->picture().isNone());
+
+    clickCell(2, 3);
+    EXPECT_EQ(f.Img_view->picture().width(), 768);
+    EXPECT_EQ(f.Img_view->picture().height(), 512);
+    EXPECT_EQ(mapPixel(8 * 2 + 1, 8 * 3 + 1), 0xffff00u);
+    EXPECT_EQ(mapPixel(0, 0), 0xffffffu);
+}
+
+TEST_F(FormTest, ApplyRunsTheBarToTheEndAndSaysSo)
+{
+    TForm1& f = form();
+    QFile settings(path("nastaveni.scp"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
+    settings.close();
+    std::vector<int> seen;
+    QObject::connect(f.PBLoad, &QProgressBar::valueChanged, [&](int v) { seen.push_back(v); });
+    QTest::mouseClick(f.BApply, Qt::LeftButton);
+    EXPECT_EQ(ReadFile(path("sphereworld.scp")), "[Sector 1280,704]\nRainchance=50\nColdchance=30\n");
+    EXPECT_EQ(f.PBLoad->value(), 97);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "information");
+    EXPECT_EQ(dialogs_.shown[0].text, "Update completed !");
+
+    f.EPathSWorld->setText("no/such/dir/w.scp");
+    QTest::mouseClick(f.BApply, Qt::LeftButton);
+    EXPECT_EQ(dialogs_.shown.back().text, "Unable to write to " + path("no/such/dir/w.scp") + ".");
+    EXPECT_LT(f.PBLoad->value(), 97);
+}
+
+TEST_F(FormTest, RasterDrawsTheGridAndSaveWritesIt)
+{
+    TForm1& f = form();
+    QTest::mouseClick(f.BSaveRastred, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(path("rastred_map.bmp"))) << "nothing to save yet";
+
+    WriteMap(path("map.bmp"), QColor(0, 0, 255));
+    QTest::mouseClick(f.BRaster, Qt::LeftButton);
+    const QImage& img = f.Img_rastring->picture().image();
+    EXPECT_EQ(img.pixel(8, 100) & 0xffffff, 0xff0000u);
+    EXPECT_EQ(img.pixel(100, 504) & 0xffffff, 0xff0000u);
+    EXPECT_EQ(img.pixel(0, 0) & 0xffffff, 0x0000ffu);
+    QTest::mouseClick(f.BSaveRastred, Qt::LeftButton);
+    QImage saved(path("rastred_map.bmp"));
+    EXPECT_EQ(saved.size(), QSize(768, 512));
+    EXPECT_EQ(saved.pixel(8, 100) & 0xffffff, 0xff0000u);
+
+    // A failed load keeps the grid picture that was there.
+    f.EditMap->setText("");
+    QTest::mouseClick(f.BRaster, Qt::LeftButton);
+    EXPECT_EQ(dialogs_.errors(), QStringList{"Unknown picture file extension (.)"});
+    EXPECT_EQ(f.Img_rastring->picture().image().pixel(8, 100) & 0xffffff, 0xff0000u);
+}
+
+TEST_F(FormTest, ExitAsksAndEndsOnYesOnly)
+{
+    TForm1& f = form();
+    QTest::mouseClick(f.BExit, Qt::LeftButton);
+    EXPECT_EQ(endRequests_, 0);
+    dialogs_.answers = {true};
+    QTest::mouseClick(f.BExit, Qt::LeftButton);
+    EXPECT_EQ(endRequests_, 1);
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(dialogs_.shown[1].text, "Exit now?");
+}
+
+TEST_F(FormTest, AboutShowsOneLineWithTheVersion)
+{
+    TForm1& f = form();
+    QTest::mouseClick(f.BAbout, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "information");
+    const QString text = dialogs_.shown[0].text;
+    EXPECT_TRUE(text.startsWith("Nimbrel")) << text.toStdString();
+    EXPECT_FALSE(text.contains('\n'));
+    EXPECT_EQ(text.split(", ").size(), 4);
+    EXPECT_EQ(text.split(", ")[1], "1.0");
+}

@@ -1,0 +1,226 @@
+// The window as it opens: every control's place, texts and start values.
+#include "form_fixture.h"
+#include "help_text.h"
+#include "program_title.h"
+
+#include <QScrollBar>
+
+namespace {
+
+struct ControlRow {
+    const char* name;
+    const char* kind; // Qt class standing in for the control's kind
+    int page;         // 0 Main, 1 Export, 2 Map
+    int x, y, w, h;
+    const char* text;  // caption or text; nullptr where the control has none
+    bool growable;     // a self-sizing label: may be wider than its place
+};
+
+const ControlRow kControls[] = {
+    {"Img_view", "ImageView", 0, 5, 5, 768, 512, nullptr, false},
+    {"LabelRain", "QLabel", 0, 784, 296, 59, 13, "RainChance", true},
+    {"LabelColdChance", "QLabel", 0, 784, 376, 58, 13, "ColdChance", true},
+    {"LabelRainValue", "QLabel", 0, 856, 296, 12, 13, "50", true},
+    {"LabelColdValue", "QLabel", 0, 856, 376, 12, 13, "50", true},
+    {"SectorXY", "QLabel", 0, 48, 520, 105, 13, "sectorXY", false},
+    {"RainchanceV", "QLabel", 0, 376, 520, 57, 13, "", false},
+    {"ColdchanceV", "QLabel", 0, 224, 520, 81, 13, "", false},
+    {"SectorInfo", "QLabel", 0, 8, 520, 34, 13, "Sector:", true},
+    {"ColdInfo", "QLabel", 0, 160, 520, 61, 13, "ColdChance:", true},
+    {"RainInfo", "QLabel", 0, 312, 520, 61, 13, "Rainchance:", true},
+    {"LabelShowClicked", "QLabel", 0, 440, 520, 153, 13, "Last Clicked Info", false},
+    {"LabelClickedCold", "QLabel", 0, 600, 520, 57, 13, "", false},
+    {"LabelClickedRain", "QLabel", 0, 664, 520, 49, 13, "", false},
+    {"BExit", "QPushButton", 0, 856, 536, 75, 25, "Exit", false},
+    {"LBSelSects", "QListView", 0, 776, 56, 153, 129, nullptr, false},
+    {"BSet", "QPushButton", 0, 776, 536, 75, 25, "Set !", false},
+    {"TBRain", "QSlider", 0, 776, 312, 153, 33, nullptr, false},
+    {"TBCold", "QSlider", 0, 776, 392, 150, 33, nullptr, false},
+    {"ChckBxKreslit", "QCheckBox", 0, 784, 456, 145, 17, "Cross-mark (un)Selected", false},
+    {"BReset", "QPushButton", 0, 776, 504, 75, 25, "Reset !", false},
+    {"EditFilename", "QLineEdit", 0, 776, 5, 153, 21, "nastaveni.scp", false},
+    {"CBRainChance", "QCheckBox", 0, 784, 352, 81, 17, "RainChance", false},
+    {"CBColdChance", "QCheckBox", 0, 784, 432, 81, 17, "ColdChance", false},
+    {"RGSelect", "RadioGroup", 0, 776, 192, 153, 105, "Select", false},
+    {"BShow", "QPushButton", 0, 856, 504, 75, 25, "Show !", false},
+    {"CBView", "QCheckBox", 0, 785, 480, 136, 17, "View mode only", false},
+    {"EditMapPath", "QLineEdit", 0, 776, 32, 145, 21, "default.bmp", false},
+    {"Progress", "QLabel", 1, 8, 80, 44, 13, "Progress:", true},
+    {"LInfo", "QLabel", 1, 8, 16, 125, 13, "Apply pre-settings from file:", true},
+    {"EPathNastaveni", "QLineEdit", 1, 144, 12, 121, 21, "nastaveni.scp", false},
+    {"BApply", "QPushButton", 1, 8, 40, 129, 25, "Apply on worldsave -->", false},
+    {"EPathSWorld", "QLineEdit", 1, 144, 44, 121, 21, "sphereworld.scp", false},
+    {"PBLoad", "QProgressBar", 1, 56, 80, 210, 16, nullptr, false},
+    {"BAbout", "QPushButton", 1, 272, 8, 75, 25, "About !", false},
+    {"MemHelp", "QPlainTextEdit", 1, 672, 8, 257, 505, nullptr, false},
+    {"Img_rastring", "ImageView", 2, 8, 8, 768, 512, nullptr, false},
+    {"EditMap", "QLineEdit", 2, 112, 532, 121, 21, "map.bmp", false},
+    {"BRaster", "QPushButton", 2, 8, 528, 97, 25, "Raster the Map", false},
+    {"BSaveRastred", "QPushButton", 2, 256, 528, 75, 25, "Save It!", false},
+    {"EditRastred", "QLineEdit", 2, 336, 532, 121, 21, "rastred_map.bmp", false},
+};
+
+QString TextOf(QWidget* w)
+{
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    return {};
+}
+
+} // namespace
+
+TEST_F(FormTest, EveryControlStartsAtItsPlaceWithItsText)
+{
+    TForm1& f = form();
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.name);
+        auto* w = f.findChild<QWidget*>(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(row.kind)) << w->metaObject()->className();
+        EXPECT_EQ(w->parentWidget(), f.TabbedNotebook1->page(row.page));
+        EXPECT_EQ(w->pos(), QPoint(row.x, row.y));
+        EXPECT_EQ(w->height(), row.h);
+        if (row.growable) {
+            EXPECT_GE(w->width(), row.w);
+        } else {
+            EXPECT_EQ(w->width(), row.w);
+        }
+        if (row.text) {
+            EXPECT_EQ(TextOf(w), QString::fromUtf8(row.text));
+        }
+    }
+    // 41 controls on the pages and the notebook itself, under their names.
+    EXPECT_EQ(f.findChild<QWidget*>("TabbedNotebook1"), f.TabbedNotebook1);
+    EXPECT_EQ(f.TabbedNotebook1->geometry(), QRect(0, 0, 953, 593));
+}
+
+TEST_F(FormTest, WindowNotebookAndPageOffsets)
+{
+    TForm1& f = form();
+    EXPECT_EQ(f.windowTitle(), "Nimbrel v1.1");
+    EXPECT_EQ(f.size(), QSize(953, 593));
+    EXPECT_EQ(f.pos(), QPoint(189, 105));
+    EXPECT_EQ(f.Img_view->mapTo(&f, QPoint(0, 0)), QPoint(9, 29));
+    EXPECT_EQ(f.Img_rastring->mapTo(&f, QPoint(0, 0)), QPoint(12, 32));
+    QTabBar* tabs = f.TabbedNotebook1->tabBar();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "Main");
+    EXPECT_EQ(tabs->tabText(1), "Export");
+    EXPECT_EQ(tabs->tabText(2), "Map");
+    EXPECT_EQ(f.TabbedNotebook1->pageIndex(), 0);
+}
+
+TEST_F(FormTest, StartValuesAndOptions)
+{
+    TForm1& f = form();
+    for (QSlider* s : {f.TBRain, f.TBCold}) {
+        EXPECT_EQ(s->minimum(), 0);
+        EXPECT_EQ(s->maximum(), 100);
+        EXPECT_EQ(s->value(), 50);
+        EXPECT_EQ(s->tickInterval(), 5);
+    }
+    EXPECT_TRUE(f.ChckBxKreslit->isChecked());
+    EXPECT_TRUE(f.CBRainChance->isChecked());
+    EXPECT_TRUE(f.CBColdChance->isChecked());
+    EXPECT_FALSE(f.CBView->isChecked());
+    EXPECT_EQ(f.RGSelect->itemIndex(), 0);
+    const QStringList options{"Select One", "UnSelect One", ".xx.Select", ".xx.UnSelect"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(f.RGSelect->item(i)->text(), options[i]);
+    EXPECT_EQ(f.PBLoad->minimum(), 0);
+    EXPECT_EQ(f.PBLoad->maximum(), 97);
+    EXPECT_EQ(f.PBLoad->value(), 0);
+    EXPECT_EQ(f.LBSelSects->model()->rowCount(), 0);
+    EXPECT_TRUE(f.Img_view->stretch());
+    EXPECT_FALSE(f.Img_rastring->stretch());
+    EXPECT_TRUE(f.Img_rastring->picture().isNone());
+}
+
+TEST_F(FormTest, HelpTextIsTheThirtyTwoLinesReadOnlyWithoutScrollBars)
+{
+    TForm1& f = form();
+    const QStringList lines = f.MemHelp->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 32);
+    EXPECT_EQ(lines, HelpLines());
+    EXPECT_EQ(lines[15], "Use \"Set!\" button to save to file. Default name is ");
+    EXPECT_EQ(lines[23], "setting new values. ");
+    EXPECT_TRUE(f.MemHelp->isReadOnly());
+    EXPECT_EQ(f.MemHelp->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(f.MemHelp->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(f.MemHelp->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(FormTest, TooltipsShowOnlyWhereTheHintIsShown)
+{
+    TForm1& f = form();
+    const std::pair<QWidget*, const char*> shown[] = {
+        {f.BSet, "Save current settings in file"},
+        {f.TBRain, "RaineChance in percents"},
+        {f.TBCold, "SnowChance in percents"},
+        {f.ChckBxKreslit, "Create Blue/Yellow cross in Un/Selected sector"},
+        {f.BReset, "Clean Up !"},
+        {f.EditFilename, "Name of edited file (or where are the changes saved)"},
+        {f.CBRainChance, "Set! will set RainChance in selected sectors"},
+        {f.CBColdChance, "Set! will set ColdChance in selected sectors"},
+        {f.BShow, "Show selected"},
+    };
+    for (const auto& [w, hint] : shown)
+        EXPECT_EQ(w->toolTip(), hint) << w->objectName().toStdString();
+    EXPECT_TRUE(f.CBView->toolTip().isEmpty());
+    EXPECT_EQ(f.CBView->property("hint").toString(), "Shows setting in current file");
+    EXPECT_TRUE(f.EditMapPath->toolTip().isEmpty());
+    EXPECT_EQ(f.EditMapPath->property("hint").toString(), "name of file with map, if changed press reset");
+    int withTooltip = 0;
+    for (QWidget* w : f.findChildren<QWidget*>())
+        withTooltip += !w->toolTip().isEmpty();
+    EXPECT_EQ(withTooltip, 9) << "no other control shows a hint";
+}
+
+TEST_F(FormTest, KeyboardOrderFollowsEachPage)
+{
+    TForm1& f = form();
+    const QList<QWidget*> order{f.TabbedNotebook1->tabBar(), f.BExit, f.LBSelSects, f.BSet, f.TBRain, f.TBCold,
+                                f.ChckBxKreslit, f.BReset, f.EditFilename, f.CBRainChance, f.CBColdChance,
+                                f.RGSelect->item(0), f.BShow, f.CBView, f.EditMapPath, f.EPathNastaveni,
+                                f.BApply, f.EPathSWorld, f.PBLoad, f.BAbout, f.MemHelp, f.EditMap,
+                                f.BRaster, f.BSaveRastred, f.EditRastred};
+    // Walking the focus chain from each control meets the next one before
+    // any other listed control.
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QWidget* w = order[i]->nextInFocusChain();
+        while (w != order[i + 1] && !order.contains(w))
+            w = w->nextInFocusChain();
+        EXPECT_EQ(w, order[i + 1]) << "after " << order[i]->objectName().toStdString();
+    }
+}
+
+TEST_F(FormTest, PageChangesKeepEveryControlsContents)
+{
+    TForm1& f = form();
+    clickCell(3, 4);
+    f.EditFilename->setText("other.scp");
+    f.TBRain->setValue(35);
+    f.EPathSWorld->setText("w.scp");
+    for (int page : {1, 2, 0, 2, 1, 0})
+        f.TabbedNotebook1->setPageIndex(page);
+    EXPECT_EQ(listed(), QStringList{"192,256"});
+    EXPECT_EQ(f.EditFilename->text(), "other.scp");
+    EXPECT_EQ(f.TBRain->value(), 35);
+    EXPECT_EQ(f.LabelRainValue->text(), "35");
+    EXPECT_EQ(f.EPathSWorld->text(), "w.scp");
+    EXPECT_EQ(mapPixel(8 * 3 + 4, 8 * 4 + 4), 0xffff00u);
+}
+
+TEST(ProgramTitle, FromTheProgramFilesName)
+{
+    EXPECT_EQ(ProgramTitle("/usr/bin/nimbrel"), "nimbrel");
+    EXPECT_EQ(ProgramTitle("C:/Games/NIMBREL.EXE"), "Nimbrel");
+    EXPECT_EQ(ProgramTitle("/opt/x/Nimbrel.v2.bin"), "Nimbrel");
+    EXPECT_EQ(ProgramTitle("/opt/x/mAP-Tool"), "map-tool");
+}
