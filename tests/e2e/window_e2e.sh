@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Starts nimbrel under its own Xvfb from a folder of its own (its program
+# directory), clicks three cells of the map with xdotool, types a settings
+# file name, presses "Set !", checks the file, checks the yellow crosses on a
+# screenshot, then presses "Exit" and Enter and sees the program end.
+#   window_e2e.sh NIMBREL_BINARY MAP.bmp
+set -euo pipefail
+binary=$1
+map=$2
+for tool in Xvfb xdotool import convert xwininfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  # Keep what the screen showed, for a look afterwards.
+  if [[ -n "${DISPLAY:-}" ]] && import -window root "${TMPDIR:-/tmp}/nimbrel-e2e-failure.png" 2>/dev/null; then
+    echo "screen at the failure: ${TMPDIR:-/tmp}/nimbrel-e2e-failure.png" >&2
+  fi
+  exit 1
+}
+
+# Xvfb picks a free display itself and tells which.
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 10 -u "$dfd" display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM
+
+cp "$binary" "$work/nimbrel"
+cp "$map" "$work/default.bmp"
+cd "$work"
+./nimbrel >"$work/app.log" 2>&1 &
+app_pid=$!
+
+win=$(xdotool search --sync --onlyvisible --name '^Nimbrel v1.1$' | head -1)
+[[ -n "$win" ]] || fail "window did not appear"
+sleep 0.5
+read -r wx wy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+# The map lies 9, 29 inside the client area; buttons are on the page that
+# begins 4, 24 inside it.
+mx=$((wx + 9)); my=$((wy + 29))
+click_cell() { xdotool mousemove --sync $((mx + 8 * $1 + 4)) $((my + 8 * $2 + 4)) click 1; }
+click_page() { xdotool mousemove --sync $((wx + 4 + $1)) $((wy + 24 + $2)) click 1; }
+
+click_cell 20 11
+click_cell 0 0
+click_cell 95 63
+
+# Name the settings file by typing it into the edit box above the list.
+click_page 850 15
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "e2e.scp"
+click_page 813 548    # "Set !"
+sleep 0.5
+expected=$'[Sector 1280,704]\nRainChance=50\nColdChance=50\n[Sector 0,0]\nRainChance=50\nColdChance=50\n[Sector 6080,4032]\nRainChance=50\nColdChance=50\n'
+[[ -f e2e.scp ]] || fail "Set ! wrote no e2e.scp"
+[[ "$(cat e2e.scp; echo x)" == "${expected}x" ]] || fail "e2e.scp holds: $(cat -A e2e.scp)"
+
+# Move the pointer off the map, then check the crosses on screen.
+xdotool mousemove --sync $((wx + 900)) $((wy + 20))
+sleep 0.3
+import -window root "$work/shot.png"
+pixel() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
+for cell in "20 11" "0 0" "95 63"; do
+  read -r c r <<<"$cell"
+  for d in 1 4 7; do
+    got=$(pixel $((mx + 8 * c + d)) $((my + 8 * r + d)))
+    [[ "$got" == "255,255,0" ]] || fail "cell $c,$r pixel +$d is $got, not yellow"
+  done
+done
+got=$(pixel $((mx + 8 * 20 + 2)) $((my + 8 * 11 + 1)))
+[[ "$got" != "255,255,0" ]] || fail "pixel beside the cross is yellow"
+
+# "Exit", then Enter answers Yes.
+click_page 893 548
+dialog=$(xdotool search --sync --onlyvisible --name '^Confirm$' | head -1)
+xdotool windowfocus --sync "$dialog" key Return
+for _ in $(seq 50); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after Exit and Enter"
+wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+echo "PASS"
