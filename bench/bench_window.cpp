@@ -1,0 +1,124 @@
+// The window on the offscreen platform: start-up to a shown window, a
+// whole-map rectangle selection with list and map brought up to date, and
+// one hover over a full settings file.
+#include "tform1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+namespace {
+
+struct NoDialogs : Dialogs {
+    bool confirm(const QString&) override { return false; }
+    void information(const QString&) override {}
+    void error(const QString&, const QString& text) override { qFatal("unexpected error: %s", qPrintable(text)); }
+};
+
+struct Folder {
+    QTemporaryDir dir;
+    Folder()
+    {
+        QDir::setCurrent(dir.path());
+        QImage map(768, 512, QImage::Format_RGB888);
+        map.fill(QColor(30, 90, 160));
+        map.save(dir.filePath("default.bmp"), "BMP");
+        // Every sector of the update grid, as a long-used settings file holds them.
+        std::ofstream out(dir.filePath("nastaveni.scp").toStdString());
+        for (int x = 0; x <= 6144; x += 64)
+            for (int y = 0; y <= 4096; y += 64)
+                out << "[Sector " << x << ',' << y << "]\nRainChance=" << (x / 64) % 101
+                    << "\nColdChance=" << (y / 64) % 101 << '\n';
+    }
+};
+
+Folder& TheFolder()
+{
+    static Folder folder;
+    return folder;
+}
+
+NoDialogs g_dialogs;
+QPoint g_pointer;
+
+FormEnvironment Env()
+{
+    FormEnvironment env;
+    env.dialogs = &g_dialogs;
+    env.pointerPos = [] { return g_pointer; };
+    env.programDir = TheFolder().dir.path() + '/';
+    env.programTitle = "Nimbrel";
+    return env;
+}
+
+void PointAt(TForm1& f, int c, int r) { g_pointer = f.Img_view->mapToGlobal(QPoint(8 * c + 4, 8 * r + 4)); }
+
+void BM_StartUpToShownWindow(benchmark::State& state)
+{
+    TheFolder();
+    for (auto _ : state) {
+        TForm1 form(Env());
+        form.show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(form.isVisible());
+    }
+}
+BENCHMARK(BM_StartUpToShownWindow)->Unit(benchmark::kMillisecond);
+
+void BM_WholeMapRectangleInTheWindow(benchmark::State& state)
+{
+    TheFolder();
+    TForm1 form(Env());
+    form.show();
+    QCoreApplication::processEvents();
+    form.RGSelect->setItemIndex(2);
+    for (auto _ : state) {
+        PointAt(form, 0, 0);
+        form.dispatch([&] { form.Img_viewClick(); });
+        PointAt(form, 95, 63);
+        form.dispatch([&] { form.Img_viewClick(); });
+        QCoreApplication::processEvents(); // list box and map repainted
+        state.PauseTiming();
+        form.RGSelect->setItemIndex(3);
+        PointAt(form, 0, 0);
+        form.dispatch([&] { form.Img_viewClick(); });
+        PointAt(form, 95, 63);
+        form.dispatch([&] { form.Img_viewClick(); });
+        form.RGSelect->setItemIndex(2);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WholeMapRectangleInTheWindow)->Unit(benchmark::kMillisecond);
+
+void BM_HoverWithAFullSettingsFile(benchmark::State& state)
+{
+    TheFolder();
+    TForm1 form(Env());
+    form.show();
+    int i = 0;
+    for (auto _ : state) {
+        PointAt(form, i % 96, (i / 96) % 64);
+        form.Img_viewMouseMove();
+        ++i;
+    }
+    benchmark::DoNotOptimize(form.RainchanceV->text());
+}
+BENCHMARK(BM_HoverWithAFullSettingsFile)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
