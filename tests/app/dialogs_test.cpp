@@ -1,0 +1,67 @@
+// The real message boxes, answered from the keyboard by a timer.
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs `inspect` on the box once it is up, then presses `key` in it.
+void AnswerNextBox(Qt::Key key, std::function<void(QMessageBox*)> inspect)
+{
+    QTimer::singleShot(0, [key, inspect] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        inspect(box);
+        QTest::keyClick(box, key);
+    });
+}
+
+QStringList ButtonTexts(QMessageBox* box)
+{
+    QStringList out;
+    for (QAbstractButton* b : box->buttons())
+        out << b->text();
+    return out;
+}
+
+} // namespace
+
+TEST(MessageBoxDialogs, ConfirmIsYesOnEnterAndNoOnEscape)
+{
+    MessageBoxDialogs dialogs;
+    AnswerNextBox(Qt::Key_Return, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Confirm");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->text(), "Exit now?");
+        EXPECT_EQ(ButtonTexts(box), (QStringList{"&Yes", "&No"}));
+    });
+    EXPECT_TRUE(dialogs.confirm("Exit now?"));
+    AnswerNextBox(Qt::Key_Escape, [](QMessageBox*) {});
+    EXPECT_FALSE(dialogs.confirm("Exit now?"));
+}
+
+TEST(MessageBoxDialogs, InformationAndErrorHaveTheirTitlesAndOneOk)
+{
+    MessageBoxDialogs dialogs;
+    AnswerNextBox(Qt::Key_Escape, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Information");
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        EXPECT_EQ(ButtonTexts(box), QStringList{"OK"});
+    });
+    dialogs.information("Update completed !");
+    AnswerNextBox(Qt::Key_Return, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "nimbrel");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->text(), "Stream read error.");
+        EXPECT_EQ(ButtonTexts(box), QStringList{"OK"});
+    });
+    dialogs.error("nimbrel", "Stream read error.");
+}
