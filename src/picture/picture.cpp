@@ -90,15 +90,37 @@ std::span<const uint8_t> Span(const QByteArray& bytes)
     return {reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
 }
 
+// Qt's icon reader believes the directory: a count of 65535 in a 6-byte file
+// sends it seeking past the end 65535 times, with a warning each. So the
+// directory must first lie within the file, and each image too.
+int IconCount(std::span<const uint8_t> f)
+{
+    if (f.size() < 6 || f[0] != 0 || f[1] != 0 || (f[2] != 1 && f[2] != 2) || f[3] != 0)
+        return 0;
+    const size_t count = size_t(f[4] | f[5] << 8);
+    if (count == 0 || f.size() < 6 + 16 * count)
+        return 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = 6 + 16 * i;
+        auto u32 = [&](size_t at) {
+            return uint64_t(f[at]) | uint64_t(f[at + 1]) << 8 | uint64_t(f[at + 2]) << 16 | uint64_t(f[at + 3]) << 24;
+        };
+        const uint64_t size = u32(entry + 8), offset = u32(entry + 12);
+        if (size == 0 || offset < 6 + 16 * count || offset + size > f.size())
+            return 0;
+    }
+    return int(count);
+}
+
 // Qt's icon reader; of several images the largest.
 QImage DecodeIcon(const QByteArray& bytes)
 {
+    const int count = IconCount(Span(bytes));
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "ico");
     QImage best;
-    const int count = std::max(reader.imageCount(), 1);
     for (int i = 0; i < count; ++i) {
         if (i > 0 && !reader.jumpToImage(i))
             break;

@@ -241,10 +241,17 @@ TEST_F(PictureFiles, IconsLoadThroughQtAndSaveBackUnchanged)
     SavePicture(p, path("copy.bmp")); // its own format, whatever the name
     EXPECT_EQ(ReadBytes(path("copy.bmp")), icon);
 
-    for (const std::string& bad : {std::string(), SmallBmp8(), icon.substr(0, 30)}) {
+    // Refused quietly: Qt's reader would trust a directory count of 65535
+    // and warn once for every entry past the end.
+    static int qtMessages = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++qtMessages; });
+    for (const std::string& bad : {std::string(), SmallBmp8(), icon.substr(0, 30), std::string("\0\0\1\0\xFF\xFF", 6),
+                                   icon.substr(0, 4) + "\xFF\xFF" + icon.substr(6)}) {
         WriteBytes(path("bad.ico"), bad);
         EXPECT_EQ(ErrorOf([&] { LoadPicture(path("bad.ico")); }), "Icon image is not valid") << bad.size();
     }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(qtMessages, 0);
 }
 
 TEST_F(PictureFiles, MetafilesKeepTheirBytesAndShowAPlaceholderOfTheirSize)
