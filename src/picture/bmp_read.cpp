@@ -238,6 +238,10 @@ DecodedBmp DecodeBmp(std::span<const uint8_t> f)
             for (int fy = 0; fy < h; ++fy) {
                 const uint8_t* src = f.data() + dataStart + size_t(fy) * stride;
                 uchar* dst = image.scanLine(topDown ? fy : h - 1 - fy);
+                if (bpp == 8) {
+                    std::copy(src, src + w, dst);
+                    continue;
+                }
                 for (int x = 0; x < w; ++x) {
                     const size_t bit = size_t(x) * bpp;
                     dst[x] = uchar((src[bit / 8] >> (8 - bpp - bit % 8)) & mask);

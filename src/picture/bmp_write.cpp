@@ -7,13 +7,14 @@ namespace nimbrel {
 
 namespace {
 
+// Little-endian fields into a buffer sized up front.
 class Writer {
 public:
-    explicit Writer(qsizetype size) { bytes_.reserve(size); }
+    explicit Writer(qsizetype size) : bytes_(size, '\0'), at_(reinterpret_cast<uchar*>(bytes_.data())) {}
     void u16(uint32_t v) { put(v, 2); }
     void u32(uint32_t v) { put(v, 4); }
-    void zeros(int n) { bytes_.append(n, '\0'); }
-    void byte(uint32_t v) { bytes_.append(char(v & 0xFF)); }
+    void zeros(int n) { at_ += n; }
+    void byte(uint32_t v) { *at_++ = uchar(v); }
     QByteArray take() { return std::move(bytes_); }
 
 private:
@@ -23,6 +24,7 @@ private:
             byte(v >> (8 * i));
     }
     QByteArray bytes_;
+    uchar* at_;
 };
 
 constexpr uint32_t kPixelsPerMetre = 3780; // 96 dots per inch

@@ -75,6 +75,25 @@ public:
             image.setPixel(int(x), int(y), value_);
     }
 
+    // The rectangle x 0 … w-1, y 0 … h-1, already clipped to the picture.
+    void fill(int w, int h)
+    {
+        if (w <= 0 || h <= 0)
+            return;
+        set(0, 0);
+        QImage& image = picture_.image();
+        for (int y = 0; y < h; ++y) {
+            if (image.format() == QImage::Format_Indexed8) {
+                std::fill_n(image.scanLine(y), w, uchar(value_));
+            } else if (image.depth() == 32) {
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), w, QRgb(value_));
+            } else {
+                for (int x = 0; x < w; ++x)
+                    image.setPixel(x, y, value_);
+            }
+        }
+    }
+
 private:
     Picture& picture_;
     Rgb colour_;
@@ -105,11 +124,7 @@ void PaintOutline(Picture& picture, Point a, Point b, Rgb colour)
 void FillMapWhite(Picture& picture)
 {
     Painter painter(picture, kWhite);
-    const int w = std::min(picture.width(), kMapWidth);
-    const int h = std::min(picture.height(), kMapHeight);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            painter.set(x, y);
+    painter.fill(std::min(picture.width(), kMapWidth), std::min(picture.height(), kMapHeight));
 }
 
 void ShowSelected(Picture& picture, const std::vector<std::string>& entries)

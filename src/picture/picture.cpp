@@ -190,9 +190,13 @@ Picture Picture::FromImage(const QImage& image, PictureKind kind)
         if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
             p.image_ = image.convertToFormat(QImage::Format_Indexed8);
             p.bitDepth_ = 1;
-        } else {
+        } else if (image.format() == QImage::Format_Indexed8) {
             p.image_ = image;
-            p.bitDepth_ = image.format() == QImage::Format_Indexed8 ? 8 : image.hasAlphaChannel() ? 32 : 24;
+            p.bitDepth_ = 8;
+        } else { // 32-bit pixels, so that painted colours are stored exactly
+            const bool alpha = image.hasAlphaChannel();
+            p.image_ = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            p.bitDepth_ = alpha ? 32 : 24;
         }
         break;
     }

@@ -33,7 +33,8 @@ public:
     int bitDepth() const { return bitDepth_; }
 
     // A picture made in memory. A bitmap keeps a Format_Indexed8 image
-    // paletted at 8 bits (Format_Mono at 1 bit); an icon is saved in ICO
+    // paletted at 8 bits (Format_Mono at 1 bit) and holds any other as
+    // 32-bit pixels, with alpha if the image has it. An icon is saved in ICO
     // format; a metafile made this way has no bytes to save.
     static Picture FromImage(const QImage& image, PictureKind kind = PictureKind::Bitmap);
 

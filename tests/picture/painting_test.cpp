@@ -89,6 +89,16 @@ TEST(Painting, ReplacesColoursAndClipsToThePicture)
     EXPECT_EQ(p.image().pixel(17, 9), qRgb(255, 0, 0));
 }
 
+TEST(Painting, BitmapsMadeInMemoryTakeExactColours)
+{
+    QImage grey(8, 8, QImage::Format_Grayscale8);
+    grey.fill(Qt::black);
+    Picture p = Picture::FromImage(grey);
+    PaintCross(p, {0, 0}, kRed);
+    EXPECT_EQ(p.image().pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(p.bitDepth(), 24);
+}
+
 // An empty bitmap, from a 0-byte file, is a picture of no pixels: painting
 // is clipped away entirely and does not replace it.
 TEST(Painting, EmptyBitmapStaysEmpty)
