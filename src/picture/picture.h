@@ -17,29 +17,51 @@ class Picture {
 public:
     PictureKind kind() const { return kind_; }
     bool isNone() const { return kind_ == PictureKind::None; }
+    // A metafile's size is the one its header declares. A bitmap read from a
+    // 0-byte file is 0 x 0.
     int width() const;
     int height() const;
-    // The bitmap's pixels in its own format (indexed for paletted files).
+    // The bitmap's pixels in its own format: Format_Indexed8 with the file's
+    // palette for files of 8 bits per pixel or fewer. An icon's pixels.
     const QImage& image() const { return image_; }
     QImage& image() { return image_; }
-    // What a view shows: the pixels, or a neutral placeholder for a metafile.
+    // What a view shows: the pixels, or a neutral grey placeholder of the
+    // metafile's size.
     QImage displayImage() const;
+    // Bits per pixel a bitmap is saved with: 1, 4 or 8 for indexed pixels,
+    // 24, or 32 when it has an alpha channel. 0 for other kinds.
+    int bitDepth() const { return bitDepth_; }
 
+    // A picture made in memory. A bitmap keeps a Format_Indexed8 image
+    // paletted at 8 bits (Format_Mono at 1 bit) and holds any other as
+    // 32-bit pixels, with alpha if the image has it. An icon is saved in ICO
+    // format; a metafile made this way has no bytes to save.
     static Picture FromImage(const QImage& image, PictureKind kind = PictureKind::Bitmap);
 
 private:
-    friend Picture LoadPicture(const std::string& path);
-    friend void SavePicture(const Picture& picture, const std::string& path);
+    friend Picture DecodePicture(PictureKind kind, const QByteArray& bytes);
+    friend QByteArray EncodePicture(const Picture& picture);
     PictureKind kind_ = PictureKind::None;
     QImage image_;
     QByteArray fileBytes_; // icons and metafiles are saved back unchanged
-    int bitDepth_ = 0;     // a bitmap's depth on file, kept when saving
+    QSize metafileSize_;
+    int bitDepth_ = 0;
 };
 
-// Reads a picture file; throws UserError with the operator's text.
+// The kind a file name asks for, from its extension in any letter case.
+// Throws "Unknown picture file extension (.%s)".
+PictureKind PictureKindOfName(const std::string& path);
+
+// Reads a picture file; throws UserError with the operator's text. The
+// caller's picture is untouched when it throws.
 Picture LoadPicture(const std::string& path);
 // Writes the picture in its own kind's format, whatever the name's extension,
-// replacing the file in one step. Throws UserError.
+// replacing the file in one step. No picture writes nothing. Throws UserError.
 void SavePicture(const Picture& picture, const std::string& path);
+
+// A file's bytes read as a picture of the kind (not None); throws UserError.
+Picture DecodePicture(PictureKind kind, const QByteArray& bytes);
+// The bytes SavePicture writes.
+QByteArray EncodePicture(const Picture& picture);
 
 } // namespace nimbrel

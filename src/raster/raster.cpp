@@ -1,4 +1,3 @@
-// Placeholder until the raster work lands.
 #include "raster.h"
 
 #include "painting.h"
@@ -8,14 +7,14 @@ namespace nimbrel {
 void DrawGrid(Picture& picture)
 {
     for (int i = 1; i <= kCellColumns; ++i)
-        PaintPixels(picture, StrokePixels({8 * i, 0}, {8 * i, kMapHeight}), kRed);
+        PaintPixels(picture, StrokePixels({kCellSize * i, 0}, {kCellSize * i, kMapHeight}), kRed);
     for (int i = 1; i <= kCellRows; ++i)
-        PaintPixels(picture, StrokePixels({0, 8 * i}, {kMapWidth, 8 * i}), kRed);
+        PaintPixels(picture, StrokePixels({0, kCellSize * i}, {kMapWidth, kCellSize * i}), kRed);
 }
 
 void RasterTheMap(Picture& picture, const std::string& path)
 {
-    picture = LoadPicture(path);
+    picture = LoadPicture(path); // replaced only once the load has succeeded
     DrawGrid(picture);
 }
 

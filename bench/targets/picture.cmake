@@ -1,0 +1,1 @@
+nimbrel_bench(bench_picture SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_picture.cpp LIBS nimbrel_raster)

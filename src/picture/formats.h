@@ -1,0 +1,42 @@
+#pragma once
+// The file formats behind Picture: our own BMP reader and writer, and the
+// signature check of metafiles. Each throws UserError with the operator's
+// text; none trusts a size the file claims before checking it.
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <span>
+
+namespace nimbrel {
+
+inline constexpr const char* kBitmapNotValid = "Bitmap image is not valid";
+inline constexpr const char* kStreamReadError = "Stream read error";
+inline constexpr const char* kIconNotValid = "Icon image is not valid";
+inline constexpr const char* kMetafileNotValid = "Metafile is not valid";
+
+// Larger pictures are refused as not valid: 8192 x 8192, 256 MB as 32-bit
+// pixels, far beyond any map and the most a decoder here will allocate.
+inline constexpr int64_t kMaxPicturePixels = int64_t(1) << 26;
+
+// A bitmap as decoded: Format_Indexed8 with its palette for 1-, 2-, 4- and
+// 8-bit files, Format_ARGB32 when the file has an alpha channel,
+// Format_RGB32 otherwise. `depth` is what saving writes: 1, 4 or 8 for
+// indexed pixels (2-bit files become 4-bit), 24, or 32 with alpha.
+struct DecodedBmp {
+    QImage image;
+    int depth = 24;
+};
+
+// A 0-byte file gives a null image.
+DecodedBmp DecodeBmp(std::span<const uint8_t> file);
+
+// BMP bytes for an image: indexed pixels at `depth` (1, 4 or 8) with their
+// palette, else 24-bit, or 32-bit with a BITMAPV5HEADER when the image has
+// an alpha channel. A null image gives no bytes.
+QByteArray EncodeBmp(const QImage& image, int depth);
+
+// Checks an EMF or placeable WMF and gives its size in pixels.
+QSize MetafileSize(std::span<const uint8_t> file);
+
+} // namespace nimbrel

@@ -1,0 +1,139 @@
+#include "painting.h"
+
+#include "user_error.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+namespace nimbrel {
+
+namespace {
+
+// Painting into no picture first makes the blank picture a view of the
+// map's size shows; only bitmaps take paint.
+void EnsureBitmap(Picture& picture)
+{
+    if (picture.isNone()) {
+        QImage blank(kMapWidth, kMapHeight, QImage::Format_RGB32);
+        blank.fill(qRgb(255, 255, 255));
+        picture = Picture::FromImage(blank);
+    }
+    if (picture.kind() != PictureKind::Bitmap)
+        throw UserError("Can only modify an image if it contains a bitmap");
+}
+
+// The value to store for a colour in the picture's own format. Paletted
+// pixels take the colour's entry, else a new entry while the depth has room,
+// else the nearest entry; a 1-bit picture thus paints red as black.
+uint32_t PixelValue(Picture& picture, Rgb colour)
+{
+    QImage& image = picture.image();
+    const QRgb rgb = qRgb(colour.r, colour.g, colour.b);
+    if (image.format() != QImage::Format_Indexed8)
+        return rgb;
+    const QList<QRgb> table = image.colorTable();
+    for (qsizetype i = 0; i < table.size(); ++i)
+        if ((table[i] & RGB_MASK) == (rgb & RGB_MASK))
+            return uint32_t(i);
+    const int capacity = 1 << std::clamp(picture.bitDepth(), 1, 8);
+    if (table.size() < capacity) {
+        image.setColor(int(table.size()), rgb);
+        return uint32_t(table.size());
+    }
+    uint32_t best = 0;
+    int bestDistance = INT32_MAX;
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        const int dr = qRed(table[i]) - colour.r, dg = qGreen(table[i]) - colour.g, db = qBlue(table[i]) - colour.b;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = uint32_t(i);
+        }
+    }
+    return best;
+}
+
+// Sets pixels one by one, resolving the colour at the first pixel that lands
+// in the picture, so that marks wholly outside add no palette entry.
+class Painter {
+public:
+    Painter(Picture& picture, Rgb colour) : picture_(picture), colour_(colour) { EnsureBitmap(picture_); }
+
+    void set(int64_t x, int64_t y)
+    {
+        QImage& image = picture_.image();
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+            return;
+        if (!resolved_) {
+            value_ = PixelValue(picture_, colour_);
+            resolved_ = true;
+        }
+        if (image.format() == QImage::Format_Indexed8)
+            image.scanLine(int(y))[x] = uchar(value_);
+        else
+            image.setPixel(int(x), int(y), value_);
+    }
+
+    // The rectangle x 0 … w-1, y 0 … h-1, already clipped to the picture.
+    void fill(int w, int h)
+    {
+        if (w <= 0 || h <= 0)
+            return;
+        set(0, 0);
+        QImage& image = picture_.image();
+        for (int y = 0; y < h; ++y) {
+            if (image.format() == QImage::Format_Indexed8) {
+                std::fill_n(image.scanLine(y), w, uchar(value_));
+            } else if (image.depth() == 32) {
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), w, QRgb(value_));
+            } else {
+                for (int x = 0; x < w; ++x)
+                    image.setPixel(x, y, value_);
+            }
+        }
+    }
+
+private:
+    Picture& picture_;
+    Rgb colour_;
+    uint32_t value_ = 0;
+    bool resolved_ = false;
+};
+
+} // namespace
+
+void PaintPixels(Picture& picture, std::span<const Point> pixels, Rgb colour)
+{
+    Painter painter(picture, colour);
+    for (const Point& p : pixels)
+        painter.set(p.x, p.y);
+}
+
+void PaintCross(Picture& picture, Cell cell, Rgb colour)
+{
+    const auto pixels = CrossPixels(cell);
+    PaintPixels(picture, pixels, colour);
+}
+
+void PaintOutline(Picture& picture, Point a, Point b, Rgb colour)
+{
+    PaintPixels(picture, OutlinePixels(a, b), colour);
+}
+
+void FillMapWhite(Picture& picture)
+{
+    Painter painter(picture, kWhite);
+    painter.fill(std::min(picture.width(), kMapWidth), std::min(picture.height(), kMapHeight));
+}
+
+void ShowSelected(Picture& picture, const std::vector<std::string>& entries)
+{
+    const std::unordered_set<std::string_view> listed(entries.begin(), entries.end());
+    for (int c = 0; c <= kCellColumns; ++c)
+        for (int r = 0; r <= kCellRows; ++r)
+            if (listed.contains(SectorKey(SectorOfCell({c, r}))))
+                PaintCross(picture, {c, r}, kYellow);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,218 @@
+// Painting marks into a picture's own pixels.
+#include "picture_test_util.h"
+
+#include "painting.h"
+
+#include <functional>
+#include <set>
+#include <utility>
+
+namespace nimbrel::testing {
+namespace {
+
+QImage Filled(int w, int h, QRgb colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// The positions whose colour differs from `background`.
+std::set<std::pair<int, int>> Painted(const QImage& image, QRgb background)
+{
+    std::set<std::pair<int, int>> out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background)
+                out.insert({x, y});
+    return out;
+}
+
+std::set<std::pair<int, int>> CrossAt(int c, int r)
+{
+    std::set<std::pair<int, int>> out;
+    for (const Point& p : CrossPixels({c, r}))
+        out.insert({p.x, p.y});
+    return out;
+}
+
+// After a failed load at start there is no picture; the first mark makes a
+// white map-sized one that holds only that mark.
+TEST(Painting, FirstMarkAfterAFailedLoadMakesAWhiteMap)
+{
+    Picture view;
+    EXPECT_NE(ErrorOf([&] { view = LoadPicture("/nonexistent/default.bmp"); }), "");
+    ASSERT_TRUE(view.isNone());
+    PaintCross(view, {2, 1}, kYellow);
+    ASSERT_EQ(view.kind(), PictureKind::Bitmap);
+    EXPECT_EQ(view.width(), 768);
+    EXPECT_EQ(view.height(), 512);
+    EXPECT_EQ(Painted(view.image(), qRgb(255, 255, 255)), CrossAt(2, 1));
+    EXPECT_EQ(view.image().pixel(17, 9), qRgb(255, 255, 0));
+}
+
+TEST(Painting, IconsAndMetafilesRefuseEveryPaintingStep)
+{
+    const std::vector<std::function<void(Picture&)>> steps = {
+        [](Picture& p) { PaintCross(p, {0, 0}, kBlack); },
+        [](Picture& p) { PaintOutline(p, {0, 0}, {0, 0}, kRed); }, // even one that covers no pixel
+        [](Picture& p) { FillMapWhite(p); },
+        [](Picture& p) { ShowSelected(p, {"-64,0", "64,0"}); },
+    };
+    for (PictureKind kind : {PictureKind::Icon, PictureKind::Metafile}) {
+        Picture p = Picture::FromImage(Filled(16, 16, qRgb(1, 2, 3)), kind);
+        for (const auto& step : steps)
+            EXPECT_EQ(ErrorOf([&] { step(p); }), "Can only modify an image if it contains a bitmap");
+        EXPECT_EQ(p.kind(), kind);
+    }
+    // A scan that finds no listed cell paints nothing and so fails nothing.
+    Picture icon = Picture::FromImage(Filled(16, 16, qRgb(1, 2, 3)), PictureKind::Icon);
+    EXPECT_EQ(ErrorOf([&] { ShowSelected(icon, {"-64,0", "junk"}); }), "");
+}
+
+TEST(Painting, ReplacesColoursAndClipsToThePicture)
+{
+    QImage image(20, 12, QImage::Format_ARGB32);
+    image.fill(qRgba(0, 0, 255, 100));
+    Picture p = Picture::FromImage(image);
+    PaintOutline(p, {-5, 2}, {25, 30}, kYellow);
+    PaintCross(p, {2, 1}, kRed); // x 17 … 23: partly outside
+    PaintCross(p, {-1, 5}, kRed);
+    std::set<std::pair<int, int>> expected;
+    for (int x = 0; x < 20; ++x)
+        expected.insert({x, 2});
+    for (const auto& px : CrossAt(2, 1))
+        if (px.first < 20 && px.second < 12)
+            expected.insert(px);
+    EXPECT_EQ(Painted(p.image(), qRgba(0, 0, 255, 100)), expected);
+    EXPECT_EQ(p.image().pixel(5, 2), qRgb(255, 255, 0)); // opaque: replaced, not blended
+    EXPECT_EQ(p.image().pixel(17, 9), qRgb(255, 0, 0));
+}
+
+TEST(Painting, BitmapsMadeInMemoryTakeExactColours)
+{
+    QImage grey(8, 8, QImage::Format_Grayscale8);
+    grey.fill(Qt::black);
+    Picture p = Picture::FromImage(grey);
+    PaintCross(p, {0, 0}, kRed);
+    EXPECT_EQ(p.image().pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(p.bitDepth(), 24);
+}
+
+// An empty bitmap, from a 0-byte file, is a picture of no pixels: painting
+// is clipped away entirely and does not replace it.
+TEST(Painting, EmptyBitmapStaysEmpty)
+{
+    Picture p = DecodePicture(PictureKind::Bitmap, QByteArray());
+    PaintCross(p, {0, 0}, kYellow);
+    FillMapWhite(p);
+    ShowSelected(p, {"0,0"});
+    EXPECT_EQ(p.kind(), PictureKind::Bitmap);
+    EXPECT_EQ(p.width(), 0);
+    EXPECT_EQ(p.height(), 0);
+}
+
+std::vector<QRgb> Greys(int n)
+{
+    std::vector<QRgb> out;
+    for (int i = 0; i < n; ++i) {
+        const int v = i * 255 / (n - 1);
+        out.push_back(qRgb(v, v, v));
+    }
+    return out;
+}
+
+// Paletted pictures are painted in their own format: the colour's entry,
+// else a new entry while the depth has room, else the nearest entry.
+TEST(Painting, PalettedPicturesKeepTheirDepth)
+{
+    const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255), yellow = qRgb(255, 255, 0);
+    struct Case {
+        int depth;
+        std::vector<QRgb> palette;
+        Rgb colour;
+        int index;    // the entry the mark's pixels get
+        int entries;  // the palette's size afterwards
+    };
+    const Case cases[] = {
+        {8, {black, yellow}, kYellow, 1, 2},   // its own entry
+        {8, {black, yellow}, kRed, 2, 3},      // added
+        {8, Greys(256), kRed, 85, 256},        // full: nearest grey
+        {4, Greys(12), kYellow, 12, 13},       // room up to 16
+        {4, Greys(16), kYellow, 10, 16},
+        {1, {black}, kYellow, 1, 2},
+        {1, {black, white}, kYellow, 1, 2},    // nearest of two
+        {1, {black, white}, kRed, 0, 2},       // red grid lines on a 1-bit map are black
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.depth << "-bit, " << c.palette.size() << " entries, case "
+                                          << (&c - cases));
+        Picture p = PalettedPicture(16, 16, c.depth, c.palette);
+        ASSERT_EQ(p.bitDepth(), c.depth);
+        PaintCross(p, {0, 0}, c.colour);
+        PaintOutline(p, {8, 8}, {15, 15}, c.colour);
+        const QImage& image = p.image();
+        ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+        EXPECT_EQ(image.colorCount(), c.entries);
+        EXPECT_EQ(image.pixelIndex(1, 1), c.index);
+        EXPECT_EQ(image.pixelIndex(15, 8), c.index);
+        EXPECT_EQ(image.pixelIndex(0, 0), 0);
+        const std::string saved = S(EncodePicture(p));
+        EXPECT_EQ(SavedBpp(saved), c.depth);
+        EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(image));
+    }
+}
+
+TEST(Painting, PaintingWhollyOutsideAddsNoPaletteEntry)
+{
+    Picture p = PalettedPicture(16, 16, 8, {qRgb(0, 0, 0)});
+    PaintCross(p, {5, 5}, kYellow);
+    EXPECT_EQ(p.image().colorCount(), 1);
+}
+
+// The white fill of "Reset !": x 0 … 767, y 0 … 511, where the picture has them.
+TEST(Painting, FillMapWhiteCoversTheMapAreaOnly)
+{
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    Picture large = Picture::FromImage(Filled(800, 600, red));
+    FillMapWhite(large);
+    std::set<std::pair<int, int>> beyond;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            if (x >= 768 || y >= 512)
+                beyond.insert({x, y});
+    EXPECT_EQ(Painted(large.image(), white), beyond);
+
+    Picture small = Picture::FromImage(Filled(100, 50, red));
+    FillMapWhite(small);
+    EXPECT_EQ(small.image(), Filled(100, 50, white));
+
+    Picture none;
+    FillMapWhite(none);
+    EXPECT_EQ(none.image(), Filled(768, 512, white));
+}
+
+// "Show !": a yellow cross in every cell of columns 0 … 96 and rows 0 … 64
+// whose key is listed; other entries are ignored.
+TEST(Painting, ShowSelectedMarksListedCellsOfTheScannedRange)
+{
+    const QRgb grey = qRgb(50, 50, 50);
+    Picture p = Picture::FromImage(Filled(784, 528, grey)); // room for column 96 and row 64
+    ShowSelected(p, {"6080,0", "0,4032", "6144,4096", "64,64", "64,64", "-64,0", "6208,0", "0,4160", "64, 64",
+                     "064,64", "junk", ""});
+    std::set<std::pair<int, int>> expected;
+    for (const auto& [c, r] : {std::pair{95, 0}, {0, 63}, {96, 64}, {1, 1}})
+        expected.merge(CrossAt(c, r));
+    EXPECT_EQ(Painted(p.image(), grey), expected);
+    EXPECT_EQ(p.image().pixel(9, 9), qRgb(255, 255, 0));
+
+    Picture none;
+    ShowSelected(none, {});
+    ShowSelected(none, {"-64,0"});
+    EXPECT_TRUE(none.isNone()); // nothing painted, so no blank picture either
+    ShowSelected(none, {"0,0"});
+    EXPECT_EQ(Painted(none.image(), qRgb(255, 255, 255)), CrossAt(0, 0));
+}
+
+} // namespace
+} // namespace nimbrel::testing
