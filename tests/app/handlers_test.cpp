@@ -276,3 +276,34 @@ TEST_F(FormTest, AboutShowsOneLineWithTheVersion)
     EXPECT_EQ(text.split(", ").size(), 4);
     EXPECT_EQ(text.split(", ")[1], "1.0");
 }
+
+TEST_F(FormTest, AnIconMapRefusesMarksAndTheClickStopsThere)
+{
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    ASSERT_TRUE(icon.save(path("map.ico"), "ICO"));
+    TForm1& f = form();
+    f.EditMapPath->setText("map.ico");
+    dialogs_.answers = {true};
+    QTest::mouseClick(f.BReset, Qt::LeftButton);
+    ASSERT_EQ(f.Img_view->picture().kind(), nimbrel::PictureKind::Icon);
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+
+    clickCell(1, 1); // the cross comes before the append: the list stays empty
+    EXPECT_EQ(dialogs_.errors(), QStringList{"Can only modify an image if it contains a bitmap."});
+    EXPECT_TRUE(listed().isEmpty());
+    f.ChckBxKreslit->setChecked(false);
+    f.RGSelect->setItemIndex(2);
+    clickCell(1, 1);
+    clickCell(2, 1); // the cells are done, then the outline fails
+    EXPECT_EQ(listed(), (QStringList{"64,64", "128,64"}));
+    EXPECT_TRUE(f.selection().anchor.set);
+
+    // "Reset !" fails at the white fill: the icon stays, so does the list.
+    dialogs_.answers = {true};
+    f.EditMapPath->setText("default.bmp");
+    QTest::mouseClick(f.BReset, Qt::LeftButton);
+    EXPECT_EQ(dialogs_.errors().size(), 3);
+    EXPECT_EQ(f.Img_view->picture().kind(), nimbrel::PictureKind::Icon);
+    EXPECT_EQ(listed().size(), 2);
+}
