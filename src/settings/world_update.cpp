@@ -58,10 +58,8 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 
 namespace {
 
-constexpr size_t kChunk = 4 << 20;         // input read size
 constexpr size_t kOutBatch = 1 << 20;      // small pieces gather up to this
 constexpr size_t kDirectWrite = 64 << 10;  // larger pieces go out at once
-constexpr uint64_t kKeepDeferred = 1 << 20; // deferred bytes kept in the buffer rather than read again
 
 // How the stream works: output = input with edits (a value replaced, lines
 // inserted) at increasing input offsets. done_ is the input offset up to
@@ -72,15 +70,15 @@ constexpr uint64_t kKeepDeferred = 1 << 20; // deferred bytes kept in the buffer
 class Updater {
 public:
     Updater(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-            const std::function<void(int)>& progress)
-        : plan_(plan), source_(source), openSink_(openSink), progress_(progress),
+            const std::function<void(int)>& progress, size_t chunk)
+        : plan_(plan), source_(source), openSink_(openSink), progress_(progress), chunk_(std::max<size_t>(chunk, 1)),
           seen_(plan.sectors().size(), false), size_(source.size()), nextThreshold_((size_ + 96) / 97)
     {
     }
 
     bool run()
     {
-        buf_.resize(kChunk);
+        buf_.resize(std::max(chunk_, kBom.size())); // the BOM is told from the first read
         fill();
         uint64_t pos = 0;
         if (bufLen_ >= kBom.size() && std::memcmp(buf_.data(), kBom.data(), kBom.size()) == 0)
@@ -136,7 +134,7 @@ private:
     {
         copyTo(safe(lineStart));
         uint64_t keep = lineStart;
-        if (done_ >= bufStart_ && done_ < lineStart && lineStart - done_ <= kKeepDeferred)
+        if (done_ >= bufStart_ && done_ < lineStart && lineStart - done_ <= chunk_ / 4) // else read again later
             keep = done_;
         const size_t drop = static_cast<size_t>(keep - bufStart_);
         std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
@@ -348,6 +346,7 @@ private:
     UpdateSource& source_;
     const std::function<UpdateSink&()>& openSink_;
     const std::function<void(int)>& progress_;
+    size_t chunk_;
     std::vector<bool> seen_; // a section line of that sector has been met
 
     std::vector<char> buf_;
@@ -378,9 +377,9 @@ private:
 } // namespace
 
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-                  const std::function<void(int)>& progress)
+                  const std::function<void(int)>& progress, size_t chunk)
 {
-    return Updater(plan, source, openSink, progress).run();
+    return Updater(plan, source, openSink, progress, chunk).run();
 }
 
 } // namespace nimbrel::ini

@@ -65,9 +65,11 @@ public:
 
 // Streams source through the plan. The sink is asked for only when the
 // first byte differs, so an update that changes nothing writes nothing and
-// returns false. progress gets 0 … 96 spread over the bytes read.
+// returns false. progress gets 0 … 96 spread over the bytes read. chunk is
+// the read size (tests make it tiny to reach every buffer boundary).
+inline constexpr size_t kDefaultChunk = 4 << 20;
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-                  const std::function<void(int)>& progress);
+                  const std::function<void(int)>& progress, size_t chunk = kDefaultChunk);
 
 // In-memory source and sink, for tests and the fuzzer.
 class StringSource : public UpdateSource {
