@@ -1,10 +1,199 @@
-// Placeholder: apply, set and show arrive with the settings engine.
+// nimbrel-cli apply | set | show: the settings operations of the window for
+// a headless server. Paths are taken as given, relative to the current
+// directory.
 #include "cli.h"
+
+#include "sector_settings.h"
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace nimbrel {
 
-void AddSettingsCommands(CLI::App&, CliIo&) {}
+namespace {
+
+constexpr const char* kDefaultSettings = "nastaveni.scp";
+constexpr const char* kDefaultWorld = "sphereworld.scp";
+// A rectangle beyond this many sectors is a typing slip, not a map.
+constexpr int64_t kMaxRectangleSectors = 1'000'000;
+
+std::optional<int32_t> ParseCoordinate(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+// A world position, snapped down to the sector that holds it (-1 is in -64).
+std::optional<Sector> ParsePosition(std::string_view text)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    const auto x = ParseCoordinate(text.substr(0, comma));
+    const auto y = ParseCoordinate(text.substr(comma + 1));
+    if (!x || !y)
+        return std::nullopt;
+    auto snap = [](int32_t v) {
+        const int64_t cell = v >= 0 ? v / kSectorSize : -((-int64_t{v} + kSectorSize - 1) / kSectorSize);
+        return static_cast<int32_t>(cell * kSectorSize);
+    };
+    return Sector{snap(*x), snap(*y)};
+}
+
+// "X,Y" or "X1,Y1:X2,Y2"; a rectangle is walked row by row, left to right,
+// like the window's rectangle selection.
+std::optional<std::vector<Sector>> ParseSectorArg(std::string_view text, std::string& why)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const auto s = ParsePosition(text);
+        if (!s) {
+            why = "expected X,Y or X1,Y1:X2,Y2";
+            return std::nullopt;
+        }
+        return std::vector<Sector>{*s};
+    }
+    const auto a = ParsePosition(text.substr(0, colon));
+    const auto b = ParsePosition(text.substr(colon + 1));
+    if (!a || !b) {
+        why = "expected X,Y or X1,Y1:X2,Y2";
+        return std::nullopt;
+    }
+    const int64_t c1 = std::min(a->x, b->x) / kSectorSize, c2 = std::max(a->x, b->x) / kSectorSize;
+    const int64_t r1 = std::min(a->y, b->y) / kSectorSize, r2 = std::max(a->y, b->y) / kSectorSize;
+    if ((c2 - c1 + 1) * (r2 - r1 + 1) > kMaxRectangleSectors) {
+        why = "a rectangle of more than " + std::to_string(kMaxRectangleSectors) + " sectors";
+        return std::nullopt;
+    }
+    std::vector<Sector> sectors;
+    for (int64_t r = r1; r <= r2; ++r)
+        for (int64_t c = c1; c <= c2; ++c)
+            sectors.push_back({static_cast<int32_t>(c * kSectorSize), static_cast<int32_t>(r * kSectorSize)});
+    return sectors;
+}
+
+CLI::Validator SectorValidator()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string why;
+            return ParseSectorArg(text, why) ? std::string() : why;
+        },
+        "SECTOR", "SECTOR");
+}
+
+// Redraws one line on a terminal; positions that repeat are skipped.
+class ProgressBar {
+public:
+    explicit ProgressBar(std::ostream& out) : out_(out) {}
+    void show(int position)
+    {
+        if (position == last_)
+            return;
+        last_ = position;
+        constexpr int kWidth = 40;
+        const int filled = position * kWidth / 97;
+        out_ << "\rApplying [" << std::string(static_cast<size_t>(filled), '#')
+             << std::string(static_cast<size_t>(kWidth - filled), ' ') << "] " << position << "/97" << std::flush;
+    }
+    void end()
+    {
+        if (last_ >= 0)
+            out_ << '\n' << std::flush;
+        last_ = -1;
+    }
+
+private:
+    std::ostream& out_;
+    int last_ = -1;
+};
+
+struct SettingsArgs {
+    std::string settings = kDefaultSettings;
+    std::string world = kDefaultWorld;
+    std::optional<int> rain, cold;
+    std::vector<std::string> sectors;
+    std::string position;
+};
+
+} // namespace
+
+void AddSettingsCommands(CLI::App& app, CliIo& io)
+{
+    auto args = std::make_shared<SettingsArgs>();
+
+    CLI::App* apply = app.add_subcommand("apply", "Carry every sector of the settings file into the world save.");
+    apply->add_option("--settings", args->settings, "settings file")->capture_default_str();
+    apply->add_option("--world", args->world, "world save file")->capture_default_str();
+    apply->callback([args, &io] {
+        ProgressBar bar(io.err);
+        try {
+            ApplyToWorldSave(args->settings, args->world, [&](int position) {
+                if (io.errIsTerminal)
+                    bar.show(position);
+            });
+        } catch (...) {
+            bar.end();
+            throw;
+        }
+        bar.end();
+        io.out << "Update completed !\n";
+    });
+
+    CLI::App* set = app.add_subcommand(
+        "set", "Save rain and/or cold chances for sectors, like \"Set !\". Give \"--\" before negative positions.");
+    set->add_option("--settings", args->settings, "settings file")->capture_default_str();
+    set->add_option("--rain", args->rain, "rain chance to write, 0 to 100")->check(CLI::Range(0, 100));
+    set->add_option("--cold", args->cold, "cold chance to write, 0 to 100")->check(CLI::Range(0, 100));
+    set->add_option("SECTOR", args->sectors,
+                    "X,Y (the sector holding that position) or X1,Y1:X2,Y2 (every sector of the rectangle)")
+        ->required()
+        ->type_name("")
+        ->check(SectorValidator());
+    set->callback([args] {
+        if (!args->rain && !args->cold)
+            throw CLI::ValidationError("--rain/--cold", "give at least one value to write");
+        std::vector<std::string> entries;
+        for (const std::string& text : args->sectors) {
+            std::string why;
+            const auto sectors = ParseSectorArg(text, why); // checked while parsing
+            for (const Sector& s : sectors.value())
+                entries.push_back(SectorKey(s));
+        }
+        SaveSectorSettings(args->settings, entries, args->rain.has_value(), args->cold.has_value(),
+                           args->rain.value_or(0), args->cold.value_or(0));
+    });
+
+    CLI::App* show = app.add_subcommand("show", "Print the values stored for the sector holding X,Y.");
+    show->add_option("--settings", args->settings, "settings file")->capture_default_str();
+    show->add_option("POSITION", args->position, "X,Y: a world position")
+        ->required()
+        ->type_name("")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return ParsePosition(text) ? std::string() : std::string("expected X,Y");
+            },
+            "X,Y", "POSITION"));
+    show->callback([args, &io] {
+        SectorInspector inspector;
+        const StoredTexts texts = inspector.StoredValueTexts(args->settings, *ParsePosition(args->position));
+        io.out << "Rainchance: " << texts.rain << "\nColdchance: " << texts.cold << '\n';
+    });
+}
 
 } // namespace nimbrel

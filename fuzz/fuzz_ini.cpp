@@ -1,0 +1,77 @@
+// Parsing and writing INI text: the streaming world save update must give
+// the same bytes as the in-memory document written key by key, reading a
+// file back unchanged must give its bytes, and every written key must read
+// back as written.
+//
+// Input: a settings file and a world save separated by a line "====";
+// without it, the whole input is the world save and the settings are fixed.
+// The first byte also picks the streaming buffer size.
+#include "ini_document.h"
+#include "ini_text.h"
+#include "world_update.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace nimbrel::ini;
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view settingsText = "[Sector 0,0]\nRainChance=5\nColdChance=6\n[Sector 64,0]\nColdChance=0x1F\n";
+    std::string_view world = input;
+    if (const size_t cut = input.find("\n====\n"); cut != std::string_view::npos) {
+        settingsText = input.substr(0, cut);
+        world = input.substr(cut + 6);
+    }
+    const size_t chunk = size > 0 ? 1 + data[0] % 97 : 1;
+
+    const IniDocument original(world);
+    Check(original.Serialize() == world);
+    (void)ValueAsInt(world.substr(0, 40));
+
+    const IniDocument settings(settingsText);
+    const UpdatePlan plan = PlanFromSettings(settings);
+    IniDocument written(world);
+    for (const PlannedSector& p : plan.sectors()) {
+        if (p.rain)
+            written.WriteInt(p.section, "Rainchance", *p.rain);
+        if (p.cold)
+            written.WriteInt(p.section, "Coldchance", *p.cold);
+    }
+    const std::string expected = written.Serialize();
+
+    StringSource source(world);
+    StringSink sink;
+    bool opened = false;
+    const bool changed = StreamUpdate(
+        plan, source,
+        [&]() -> UpdateSink& {
+            opened = true;
+            return sink;
+        },
+        [](int) {}, chunk);
+    Check((opened ? sink.out : std::string(world)) == expected);
+    Check(changed == (expected != world));
+
+    const IniDocument reread(expected);
+    for (const PlannedSector& p : plan.sectors()) {
+        if (p.rain)
+            Check(reread.ReadInt(p.section, "Rainchance", *p.rain + 1) == *p.rain);
+        if (p.cold)
+            Check(reread.ReadInt(p.section, "Coldchance", *p.cold + 1) == *p.cold);
+    }
+    return 0;
+}

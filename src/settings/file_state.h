@@ -1,0 +1,38 @@
+#pragma once
+// Reading a whole file and telling whether it changed since it was read.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nimbrel::ini {
+
+// What identifies one version of a file on disk: a rename over it changes
+// the inode, a rewrite in place the size or the time stamps.
+struct FileIdentity {
+    bool exists = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0, ctimeNs = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at path now; exists is false when it is missing
+// or cannot be examined.
+FileIdentity IdentityOf(const std::string& path);
+
+// How a whole-file read went.
+enum class ReadOutcome { Read, Missing, Unreadable };
+
+struct FileContent {
+    ReadOutcome outcome = ReadOutcome::Missing;
+    std::string bytes;
+    FileIdentity identity; // of the version that was read
+};
+
+FileContent ReadWholeFile(const std::string& path);
+
+// True when a change could follow within the time stamp's granularity and
+// leave the identity as it is, so a cached copy should not be trusted.
+bool RecentlyChanged(const FileIdentity& id);
+
+} // namespace nimbrel::ini

@@ -1,0 +1,385 @@
+#include "world_update.h"
+
+#include "grid.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nimbrel::ini {
+
+void UpdatePlan::add(PlannedSector sector)
+{
+    minLength_ = std::min(minLength_, sector.section.size());
+    maxLength_ = std::max(maxLength_, sector.section.size());
+    index_.emplace(LowerName(sector.section), static_cast<int>(sectors_.size()));
+    sectors_.push_back(std::move(sector));
+}
+
+int UpdatePlan::find(std::string_view section) const
+{
+    const auto it = index_.find(LowerName(section));
+    return it == index_.end() ? -1 : it->second;
+}
+
+UpdatePlan PlanFromSettings(const IniDocument& settings)
+{
+    UpdatePlan plan;
+    if (settings.sectionCount() == 0)
+        return plan;
+    auto valueOf = [&](const std::string& section, std::string_view key) -> std::optional<int32_t> {
+        const auto text = settings.Value(section, key);
+        return text ? ValueAsInt(*text) : std::nullopt;
+    };
+    for (int32_t i = 0; i <= kCellColumns; ++i) {
+        for (int32_t j = 0; j <= kCellRows; ++j) {
+            std::string section = SectorSectionName({i * kSectorSize, j * kSectorSize});
+            if (!settings.HasSection(section))
+                continue;
+            PlannedSector p{section, valueOf(section, "Rainchance"), valueOf(section, "Coldchance")};
+            if (p.rain || p.cold)
+                plan.add(std::move(p));
+        }
+    }
+    return plan;
+}
+
+size_t StringSource::read(char* into, size_t max)
+{
+    const size_t n = std::min(max, bytes_.size() - pos_);
+    std::memcpy(into, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+void StringSource::readAt(uint64_t offset, char* into, size_t count)
+{
+    std::memcpy(into, bytes_.data() + offset, count);
+}
+
+namespace {
+
+constexpr size_t kOutBatch = 1 << 20;      // small pieces gather up to this
+constexpr size_t kDirectWrite = 64 << 10;  // larger pieces go out at once
+
+// How the stream works: output = input with edits (a value replaced, lines
+// inserted) at increasing input offsets. done_ is the input offset up to
+// which the output is complete. Whether lines go in after the last non-blank
+// line of a sector's section, or before a closing [EOF], is known only
+// later, so bytes after such a point stay unwritten ("deferred") until it is
+// known; they are taken from the buffer, or read again when it moved on.
+class Updater {
+public:
+    Updater(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
+            const std::function<void(int)>& progress, size_t chunk)
+        : plan_(plan), source_(source), openSink_(openSink), progress_(progress), chunk_(std::max<size_t>(chunk, 1)),
+          seen_(plan.sectors().size(), false), size_(source.size()), nextThreshold_((size_ + 96) / 97)
+    {
+    }
+
+    bool run()
+    {
+        buf_.resize(std::max(chunk_, kBom.size())); // the BOM is told from the first read
+        fill();
+        uint64_t pos = 0;
+        if (bufLen_ >= kBom.size() && std::memcmp(buf_.data(), kBom.data(), kBom.size()) == 0)
+            pos = kBom.size();
+        bomLen_ = pos;
+        bool first = true;
+        for (;;) {
+            const size_t rel = static_cast<size_t>(pos - bufStart_);
+            const char* p = buf_.data() + rel;
+            const size_t avail = bufLen_ - rel;
+            if (avail == 0 && eof_)
+                break;
+            const char* nl = avail ? static_cast<const char*>(std::memchr(p, '\n', avail)) : nullptr;
+            if (!nl && !eof_) {
+                refill(pos);
+                continue;
+            }
+            const size_t len = nl ? static_cast<size_t>(nl - p) : avail;
+            const bool ended = nl != nullptr;
+            size_t textLen = len;
+            const bool crlf = ended && textLen > 0 && p[textLen - 1] == '\r';
+            if (crlf)
+                --textLen;
+            if (first) {
+                ending_ = crlf ? "\r\n" : "\n";
+                first = false;
+            }
+            const uint64_t end = pos + len + (ended ? 1 : 0);
+            line(pos, std::string_view(p, textLen), ended, end);
+            pos = end;
+            if (pos >= nextThreshold_)
+                reportProgress(pos);
+        }
+        finish(pos);
+        while (nextPosition_ <= 96)
+            progress_(nextPosition_++);
+        return changed_;
+    }
+
+private:
+    // ---- reading ----
+    void fill()
+    {
+        while (bufLen_ < buf_.size() && !eof_) {
+            const size_t n = source_.read(buf_.data() + bufLen_, buf_.size() - bufLen_);
+            if (n == 0)
+                eof_ = true;
+            bufLen_ += n;
+        }
+    }
+
+    void refill(uint64_t lineStart)
+    {
+        copyTo(safe(lineStart));
+        uint64_t keep = lineStart;
+        if (done_ >= bufStart_ && done_ < lineStart && lineStart - done_ <= chunk_ / 4) // else read again later
+            keep = done_;
+        const size_t drop = static_cast<size_t>(keep - bufStart_);
+        std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
+        bufLen_ -= drop;
+        bufStart_ = keep;
+        if (bufLen_ == buf_.size()) // one line longer than the buffer
+            buf_.resize(buf_.size() * 2);
+        fill();
+    }
+
+    void reportProgress(uint64_t pos)
+    {
+        while (nextPosition_ <= 96 && pos >= nextThreshold_) {
+            progress_(nextPosition_++);
+            nextThreshold_ = (size_ * static_cast<uint64_t>(nextPosition_ + 1) + 96) / 97;
+        }
+    }
+
+    // ---- writing ----
+    void put(std::string_view bytes)
+    {
+        if (bytes.size() >= kDirectWrite) {
+            flushOut();
+            sink_->write(bytes);
+            return;
+        }
+        out_.append(bytes);
+        if (out_.size() >= kOutBatch)
+            flushOut();
+    }
+
+    void flushOut()
+    {
+        if (!out_.empty()) {
+            sink_->write(out_);
+            out_.clear();
+        }
+    }
+
+    // Writes input [from, to) unchanged.
+    void emitInput(uint64_t from, uint64_t to)
+    {
+        if (from < bufStart_) {
+            const uint64_t stop = std::min(to, bufStart_);
+            std::string scratch;
+            while (from < stop) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - from, kOutBatch));
+                scratch.resize(n);
+                source_.readAt(from, scratch.data(), n);
+                put(scratch);
+                from += n;
+            }
+        }
+        if (from < to)
+            put(std::string_view(buf_.data() + (from - bufStart_), static_cast<size_t>(to - from)));
+    }
+
+    void copyTo(uint64_t offset)
+    {
+        if (offset <= done_)
+            return;
+        if (sink_)
+            emitInput(done_, offset);
+        done_ = offset; // before the first change the output is the input itself
+    }
+
+    // Input [at, skipTo) becomes bytes.
+    void change(uint64_t at, uint64_t skipTo, std::string_view bytes)
+    {
+        if (!sink_) {
+            sink_ = &openSink_();
+            emitInput(0, at);
+        } else {
+            copyTo(at);
+        }
+        put(bytes);
+        done_ = skipTo;
+        changed_ = true;
+    }
+
+    // The last offset that no later edit can precede.
+    uint64_t safe(uint64_t pos) const
+    {
+        uint64_t q = pos;
+        if (current_ >= 0)
+            q = std::min(q, lastNonBlankEnd_);
+        if (lastSectionIsEof_)
+            q = std::min(q, lastSectionStart_);
+        return q;
+    }
+
+    // ---- the text ----
+    void line(uint64_t start, std::string_view text, bool ended, uint64_t end)
+    {
+        lastLineEnded_ = ended;
+        size_t first = 0;
+        while (first < text.size() && IsBlank(text[first]))
+            ++first;
+        LineInfo info;
+        const bool bracket = first < text.size() && text[first] == '[';
+        if (bracket) {
+            info = ClassifyLine(text);
+            if (info.kind == LineKind::Section) {
+                section(start, info.name(text), ended, end);
+                return;
+            }
+        }
+        if (current_ < 0 || first == text.size())
+            return;
+        lastNonBlankEnd_ = end;
+        lastNonBlankEnded_ = ended;
+        if (!bracket)
+            info = ClassifyLine(text);
+        if (info.kind != LineKind::Key)
+            return;
+        const std::string_view name = info.name(text);
+        const PlannedSector& p = plan_.sectors()[static_cast<size_t>(current_)];
+        if (!rainFound_ && NamesEqual(name, "Rainchance")) {
+            rainFound_ = true;
+            if (p.rain)
+                replaceValue(start, text, info, *p.rain);
+        } else if (!coldFound_ && NamesEqual(name, "Coldchance")) {
+            coldFound_ = true;
+            if (p.cold)
+                replaceValue(start, text, info, *p.cold);
+        }
+    }
+
+    void replaceValue(uint64_t lineStart, std::string_view text, const LineInfo& info, int32_t value)
+    {
+        const std::string now = std::to_string(value);
+        if (info.value(text) == now)
+            return;
+        change(lineStart + info.valueBegin, lineStart + info.valueEnd, now);
+    }
+
+    void section(uint64_t start, std::string_view name, bool ended, uint64_t end)
+    {
+        closeSection();
+        lastSectionStart_ = start;
+        lastSectionIsEof_ = NamesEqual(name, "EOF");
+        if (!plan_.mayHold(name))
+            return;
+        const int idx = plan_.find(name);
+        if (idx < 0 || seen_[static_cast<size_t>(idx)])
+            return; // a later duplicate is never written
+        seen_[static_cast<size_t>(idx)] = true;
+        current_ = idx;
+        rainFound_ = coldFound_ = false;
+        lastNonBlankEnd_ = end;
+        lastNonBlankEnded_ = ended;
+    }
+
+    std::string keyLine(std::string_view key, int32_t value) const
+    {
+        return std::string(key) + "=" + std::to_string(value) + ending_;
+    }
+
+    // Keys the current sector's section lacks go after its last non-blank line.
+    void closeSection()
+    {
+        if (current_ < 0)
+            return;
+        const PlannedSector& p = plan_.sectors()[static_cast<size_t>(current_)];
+        current_ = -1;
+        std::string add;
+        if (p.rain && !rainFound_)
+            add += keyLine("Rainchance", *p.rain);
+        if (p.cold && !coldFound_)
+            add += keyLine("Coldchance", *p.cold);
+        if (add.empty())
+            return;
+        if (!lastNonBlankEnded_) { // it is the file's last line
+            add.insert(0, ending_);
+            lastLineEnded_ = true;
+        }
+        change(lastNonBlankEnd_, lastNonBlankEnd_, add);
+    }
+
+    void finish(uint64_t total)
+    {
+        closeSection();
+        std::string added;
+        const auto& sectors = plan_.sectors();
+        for (size_t i = 0; i < sectors.size(); ++i) {
+            if (seen_[i])
+                continue;
+            added += "[" + sectors[i].section + "]" + ending_;
+            if (sectors[i].rain)
+                added += keyLine("Rainchance", *sectors[i].rain);
+            if (sectors[i].cold)
+                added += keyLine("Coldchance", *sectors[i].cold);
+        }
+        if (!added.empty()) {
+            if (lastSectionIsEof_) {
+                change(lastSectionStart_, lastSectionStart_, added);
+            } else {
+                if (total > bomLen_ && !lastLineEnded_)
+                    added.insert(0, ending_);
+                change(total, total, added);
+            }
+        }
+        copyTo(total);
+        if (sink_)
+            flushOut();
+    }
+
+    const UpdatePlan& plan_;
+    UpdateSource& source_;
+    const std::function<UpdateSink&()>& openSink_;
+    const std::function<void(int)>& progress_;
+    size_t chunk_;
+    std::vector<bool> seen_; // a section line of that sector has been met
+
+    std::vector<char> buf_;
+    uint64_t bufStart_ = 0; // input offset of buf_[0]
+    size_t bufLen_ = 0;
+    bool eof_ = false;
+    uint64_t bomLen_ = 0;
+
+    UpdateSink* sink_ = nullptr;
+    std::string out_;
+    uint64_t done_ = 0;
+    bool changed_ = false;
+    std::string ending_ = "\n";
+
+    int current_ = -1; // plan index of the sector section being read
+    bool rainFound_ = false, coldFound_ = false;
+    uint64_t lastNonBlankEnd_ = 0;
+    bool lastNonBlankEnded_ = true;
+    bool lastLineEnded_ = true;
+    bool lastSectionIsEof_ = false;
+    uint64_t lastSectionStart_ = 0;
+
+    uint64_t size_;
+    int nextPosition_ = 0;
+    uint64_t nextThreshold_ = 0;
+};
+
+} // namespace
+
+bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
+                  const std::function<void(int)>& progress, size_t chunk)
+{
+    return Updater(plan, source, openSink, progress, chunk).run();
+}
+
+} // namespace nimbrel::ini

@@ -1,0 +1,93 @@
+#pragma once
+// The world save update as one streaming pass: the world save is read once,
+// front to back, and written out with every planned key in place. The result
+// is byte for byte what writing each key through IniAccess one by one, in
+// plan order, would give; memory stays bounded by the longest line, not by
+// the size of the file.
+#include "ini_document.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nimbrel::ini {
+
+struct PlannedSector {
+    std::string section;            // spelled as it is to be written
+    std::optional<int32_t> rain;    // written as "Rainchance" when set
+    std::optional<int32_t> cold;    // written as "Coldchance" when set
+};
+
+class UpdatePlan {
+public:
+    void add(PlannedSector sector);
+    bool empty() const { return sectors_.empty(); }
+    const std::vector<PlannedSector>& sectors() const { return sectors_; }
+    // The plan index of a section name (any case), or -1.
+    int find(std::string_view section) const;
+    // A cheap first test before find(): most sections of a world save are
+    // items and characters.
+    bool mayHold(std::string_view section) const
+    {
+        return section.size() >= minLength_ && section.size() <= maxLength_;
+    }
+
+private:
+    size_t minLength_ = SIZE_MAX, maxLength_ = 0;
+    std::vector<PlannedSector> sectors_;
+    std::unordered_map<std::string, int> index_;
+};
+
+// Every sector of the update grid (X = 0, 64, … 6144; Y = 0, 64, … 4096,
+// columns first) whose section the settings hold, with the Rainchance and
+// Coldchance values that are present and convert. A value that does not
+// convert is left out rather than replaced by a made-up one.
+UpdatePlan PlanFromSettings(const IniDocument& settings);
+
+class UpdateSource {
+public:
+    virtual ~UpdateSource() = default;
+    virtual uint64_t size() const = 0;               // for progress only
+    virtual size_t read(char* into, size_t max) = 0; // sequential; 0 at the end
+    virtual void readAt(uint64_t offset, char* into, size_t count) = 0; // bytes already read once
+};
+
+class UpdateSink {
+public:
+    virtual ~UpdateSink() = default;
+    virtual void write(std::string_view bytes) = 0;
+};
+
+// Streams source through the plan. The sink is asked for only when the
+// first byte differs, so an update that changes nothing writes nothing and
+// returns false. progress gets 0 … 96 spread over the bytes read. chunk is
+// the read size (tests make it tiny to reach every buffer boundary).
+inline constexpr size_t kDefaultChunk = 4 << 20;
+bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
+                  const std::function<void(int)>& progress, size_t chunk = kDefaultChunk);
+
+// In-memory source and sink, for tests and the fuzzer.
+class StringSource : public UpdateSource {
+public:
+    explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    size_t read(char* into, size_t max) override;
+    void readAt(uint64_t offset, char* into, size_t count) override;
+
+private:
+    std::string_view bytes_;
+    size_t pos_ = 0;
+};
+
+class StringSink : public UpdateSink {
+public:
+    void write(std::string_view bytes) override { out.append(bytes); }
+    std::string out;
+};
+
+} // namespace nimbrel::ini

@@ -1,0 +1,172 @@
+// nimbrel-cli apply, set and show, run in-process on string streams.
+#include "cli.h"
+#include "replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nimbrel::CliIo;
+using nimbrel::RunCli;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string Read(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+class SettingsCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("nimbrel-cli-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_ = fs::current_path();
+        fs::current_path(dir_); // default file names are relative to it
+    }
+    void TearDown() override
+    {
+        nimbrel::ReplaceFile::failureHook = nullptr;
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+
+    Result Run(std::vector<std::string> args, bool terminal = false)
+    {
+        args.insert(args.begin(), "nimbrel-cli");
+        std::vector<const char*> argv;
+        for (const auto& a : args)
+            argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int status = RunCli(static_cast<int>(argv.size()), argv.data(), CliIo{out, err, terminal});
+        return {status, out.str(), err.str()};
+    }
+
+    fs::path dir_, old_;
+};
+
+TEST_F(SettingsCli, SetWritesTheSectorsHoldingThePositionsInOrder)
+{
+    const Result r = Run({"set", "--rain", "50", "--cold", "30", "--", "1300,710", "0,0:100,70", "-1,0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n"
+                                     "[Sector 0,0]\nRainChance=50\nColdChance=30\n"
+                                     "[Sector 64,0]\nRainChance=50\nColdChance=30\n"
+                                     "[Sector 0,64]\nRainChance=50\nColdChance=30\n"
+                                     "[Sector 64,64]\nRainChance=50\nColdChance=30\n"
+                                     "[Sector -64,0]\nRainChance=50\nColdChance=30\n");
+}
+
+TEST_F(SettingsCli, SetWritesOnlyTheValuesGivenAndTakesCornersInAnyOrder)
+{
+    Write("s.scp", "[Sector 0,0]\nRainChance=1\nColdChance=2\n");
+    EXPECT_EQ(Run({"set", "--settings", "s.scp", "--cold", "9", "70,70:0,0"}).status, 0);
+    // Row by row, left to right, whichever corner came first.
+    EXPECT_EQ(Read("s.scp"), "[Sector 0,0]\nRainChance=1\nColdChance=9\n[Sector 64,0]\nColdChance=9\n"
+                             "[Sector 0,64]\nColdChance=9\n[Sector 64,64]\nColdChance=9\n");
+}
+
+TEST_F(SettingsCli, ShowPrintsTheTwoTexts)
+{
+    Write("nastaveni.scp", "[Sector 1280,704]\nRainChance=007\n[Sector -64,-64]\nColdChance=x\n");
+    Result r = Run({"show", "1300,710"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Rainchance: 7\nColdchance: NOT SET\n");
+    r = Run({"show", "--", "-1,-64"});
+    EXPECT_EQ(r.out, "Rainchance: NOT SET\nColdchance: 0\n");
+    r = Run({"show", "--settings", "missing.scp", "0,0"});
+    EXPECT_EQ(r.out, "Rainchance: NOT SET\nColdchance: NOT SET\n");
+}
+
+TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
+{
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
+    Result r = Run({"apply"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Update completed !\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n");
+
+    r = Run({"apply", "--settings", "nastaveni.scp", "--world", "w.scp"}, true);
+    EXPECT_EQ(r.out, "Update completed !\n");
+    EXPECT_NE(r.err.find("\rApplying ["), std::string::npos);
+    EXPECT_NE(r.err.find("] 97/97\n"), std::string::npos);
+    EXPECT_EQ(Read("w.scp"), "[Sector 64,0]\nRainchance=5\n");
+}
+
+TEST_F(SettingsCli, AFailureGivesStatusOneAndTheMessageWithItsFullStop)
+{
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
+    Write("w.scp", "[A]\nk=1\n");
+    nimbrel::ReplaceFile::failureHook = [](const char* step) { return std::string(step) == "rename" ? EIO : 0; };
+    Result r = Run({"apply", "--world", "w.scp"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The bar's line is ended before the message.
+    EXPECT_NE(r.err.find("\nUnable to write to w.scp.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("w.scp"), "[A]\nk=1\n");
+
+    r = Run({"set", "--rain", "1", "0,0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to write to nastaveni.scp.\n");
+}
+
+TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"set", "0,0"},                       // no value to write
+        {"set", "--rain", "101", "0,0"},      // out of range
+        {"set", "--cold", "-1", "0,0"},
+        {"set", "--rain", "5"},               // no sector
+        {"set", "--rain", "5", "abc"},
+        {"set", "--rain", "5", "1,2,3"},
+        {"set", "--rain", "5", "0,0:"},
+        {"set", "--rain", "5", "99999999999,0"},
+        {"set", "--rain", "5", "--", "-2147483648,-2147483648:2147483647,2147483647"},
+        {"show"},
+        {"show", "0,0", "64,0"},
+        {"apply", "--bogus"},
+    };
+    for (const auto& args : bad) {
+        const Result r = Run(args);
+        std::string line;
+        for (const auto& a : args)
+            line += a + " ";
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_FALSE(r.err.empty()) << line;
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists("nastaveni.scp"));
+    EXPECT_FALSE(fs::exists("sphereworld.scp"));
+}
+
+TEST_F(SettingsCli, HelpListsTheCommands)
+{
+    const Result r = Run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* command : {"apply", "set", "show"})
+        EXPECT_NE(r.out.find(command), std::string::npos) << command;
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// The real nimbrel-cli as a shell runs it: exit statuses, which stream gets
+// what, the progress bar on a terminal, and SIGKILL during an update.
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+using namespace nimbrel::testing;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Drain(int fd)
+{
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        s.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return s;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> all{NIMBREL_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// stdout and stderr on pipes, or stderr on a terminal.
+Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, bool terminal = false)
+{
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    if (terminal) {
+        EXPECT_EQ(openpty(&err[0], &err[1], nullptr, nullptr, nullptr), 0);
+    } else {
+        EXPECT_EQ(pipe(err), 0);
+    }
+    const pid_t pid = Spawn(args, cwd, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    Outcome r;
+    std::thread errReader([&] { r.err = Drain(err[0]); }); // a pty master reads EIO once the child is gone
+    r.out = Drain(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    errReader.join();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class CliProcess : public TempDirTest {};
+
+TEST_F(CliProcess, StatusesAndStreams)
+{
+    const std::string cwd = dir_.string();
+    Outcome r = RunCli({"set", "--rain", "40", "--", "-1,-1"}, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunCli({"show", "--", "-64,-64"}, cwd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Rainchance: 40\nColdchance: NOT SET\n");
+
+    WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
+    r = RunCli({"apply"}, cwd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Update completed !\n");
+    EXPECT_EQ(r.err, ""); // no bar when stderr is not a terminal
+
+    fs::create_directory(dir_ / "adir");
+    r = RunCli({"apply", "--world", "adir"}, cwd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Unable to write to adir.\n");
+
+    r = RunCli({"set", "--rain", "500", "0,0"}, cwd);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+}
+
+TEST_F(CliProcess, ProgressBarOnATerminal)
+{
+    WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
+    const Outcome r = RunCli({"apply"}, dir_.string(), true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Update completed !\n");
+    EXPECT_NE(r.err.find("Applying ["), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("97/97"), std::string::npos) << r.err;
+}
+
+// A world save of some tens of MB with the sector sections spread through it.
+std::string BigWorldSave()
+{
+    std::string s = "[WORLD]\nVERSION=1\nTIME=123456\n";
+    int sector = 0;
+    for (int item = 0; item < 400000; ++item) {
+        s += "\n[WORLDITEM i_gold_" + std::to_string(item) + "]\nSERIAL=0" + std::to_string(item * 7) +
+             "\nP=1200,1300,0\nAMOUNT=12\nCOLOR=0x0481\n";
+        if (item % 64 == 0 && sector < 6305) {
+            const int i = sector / 65, j = sector % 65;
+            s += "\n[Sector " + std::to_string(64 * i) + "," + std::to_string(64 * j) + "]\nRainchance=1\nLIGHT=3\n";
+            ++sector;
+        }
+    }
+    return s + "\n[EOF]\n";
+}
+
+TEST_F(CliProcess, KilledDuringAnUpdateTheWorldSaveIsWhollyOldOrWhollyNew)
+{
+    std::string settings;
+    for (int i = 0; i <= 96; ++i)
+        for (int j = 0; j <= 64; ++j)
+            settings += "[Sector " + std::to_string(64 * i) + "," + std::to_string(64 * j) +
+                        "]\nRainChance=55\nColdChance=44\n";
+    WriteFile(dir_ / "nastaveni.scp", settings);
+    const std::string oldWorld = BigWorldSave();
+    const fs::path world = dir_ / "sphereworld.scp";
+
+    // The finished update, and how long it takes here.
+    WriteFile(world, oldWorld);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunCli({"apply"}, dir_.string()).status, 0);
+    const auto full = std::chrono::steady_clock::now() - start;
+    const std::string newWorld = ReadFile(world);
+    ASSERT_NE(newWorld, oldWorld);
+
+    for (const double at : {0.02, 0.1, 0.3, 0.5, 0.7, 0.85, 0.95, 1.0}) {
+        WriteFile(world, oldWorld);
+        const int devNull = open("/dev/null", O_WRONLY);
+        const pid_t pid = Spawn({"apply"}, dir_.string(), devNull, devNull);
+        close(devNull);
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(full * at));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string now = ReadFile(world);
+        EXPECT_TRUE(now == oldWorld || now == newWorld) << "killed at " << at << ": " << now.size() << " bytes";
+        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp"})) << at;
+    }
+}
+
+} // namespace

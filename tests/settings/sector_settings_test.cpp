@@ -1,0 +1,243 @@
+// "Set !", the hover look-up and the world save update, on real files.
+#include "ini_access.h"
+#include "sector_settings.h"
+#include "temp_dir.h"
+#include "user_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+
+using namespace nimbrel;
+using namespace nimbrel::testing;
+
+namespace {
+
+std::map<std::string, int> g_fail;
+int g_commits = 0;
+int Hook(const char* step)
+{
+    if (std::string(step) == "rename")
+        ++g_commits;
+    const auto it = g_fail.find(step);
+    return it == g_fail.end() ? 0 : it->second;
+}
+
+class SettingsTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        settings_ = path("nastaveni.scp");
+        world_ = path("sphereworld.scp");
+        g_fail.clear();
+        g_commits = 0;
+        ReplaceFile::failureHook = Hook;
+    }
+    std::string settings_, world_;
+};
+
+// ---- "Set !" ----
+
+TEST_F(SettingsTest, SetIntoAMissingFileWritesBothKeysInOrder)
+{
+    SaveSectorSettings(settings_, {"1280,704"}, true, true, 50, 30);
+    EXPECT_EQ(ReadFile(settings_), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
+}
+
+TEST_F(SettingsTest, SetReplacesInPlaceAndLeavesEverythingElse)
+{
+    WriteFile(settings_, "; by hand\r\n[Sector 0,0]\r\nRainchance=10\r\nWind=3\r\n\r\n[Other]\r\nRainChance=1\r\n");
+    SaveSectorSettings(settings_, {"0,0", "64,0", "0,0"}, true, true, 70, 0);
+    EXPECT_EQ(ReadFile(settings_), "; by hand\r\n[Sector 0,0]\r\nRainchance=70\r\nWind=3\r\nColdChance=0\r\n\r\n"
+                                   "[Other]\r\nRainChance=1\r\n[Sector 64,0]\r\nRainChance=70\r\nColdChance=0\r\n");
+    EXPECT_EQ(g_commits, 1);
+}
+
+TEST_F(SettingsTest, CheckBoxesDecideWhichKeysAreWritten)
+{
+    struct Row {
+        bool rain, cold;
+        std::string after;
+    };
+    const std::string before = "[Sector 64,64]\nRainChance=1\nColdChance=2\n";
+    const Row table[] = {
+        {true, false, "[Sector 64,64]\nRainChance=9\nColdChance=2\n"},
+        {false, true, "[Sector 64,64]\nRainChance=1\nColdChance=8\n"},
+        {false, false, before},
+    };
+    for (const Row& r : table) {
+        WriteFile(settings_, before);
+        SaveSectorSettings(settings_, {"64,64"}, r.rain, r.cold, 9, 8);
+        EXPECT_EQ(ReadFile(settings_), r.after) << r.rain << r.cold;
+    }
+    // Nothing to write creates nothing.
+    SaveSectorSettings(path("new.scp"), {"0,0"}, false, false, 1, 1);
+    SaveSectorSettings(path("new.scp"), {}, true, true, 1, 1);
+    EXPECT_FALSE(fs::exists(path("new.scp")));
+}
+
+TEST_F(SettingsTest, AFailedSetLeavesTheFileWhole)
+{
+    const std::string before = "[Sector 0,0]\nRainChance=1\nColdChance=2\n";
+    WriteFile(settings_, before);
+    g_fail = {{"sync", EIO}};
+    try {
+        SaveSectorSettings(settings_, {"0,0", "64,0"}, true, true, 5, 6);
+        ADD_FAILURE();
+    } catch (const UserError& e) {
+        EXPECT_EQ(WithFullStop(e.what()), "Unable to write to " + settings_ + ".");
+    }
+    EXPECT_EQ(ReadFile(settings_), before);
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"nastaveni.scp"});
+}
+
+// ---- the hover and the view-mode click ----
+
+TEST_F(SettingsTest, StoredValueTextsFromTheFile)
+{
+    WriteFile(settings_, "[Sector 1280,704]\nRainChance=50\nColdChance=30\n"
+                         "[Sector 0,0]\nRainchance=40\n"
+                         "[Sector 64,0]\nWind=1\n"
+                         "[Sector -64,0]\nRainChance=007\nColdChance=abc\n"
+                         "[Sector 128,0]\n");
+    SectorInspector inspector;
+    const std::pair<Sector, StoredTexts> table[] = {
+        {{1280, 704}, {"50", "30"}},   {{0, 0}, {"40", "NOT SET"}},      {{64, 0}, {"NOT SET", "NOT SET"}},
+        {{-64, 0}, {"7", "0"}},        {{128, 0}, {"NOT SET", "NOT SET"}}, {{192, 0}, {"NOT SET", "NOT SET"}},
+    };
+    for (const auto& [sector, texts] : table)
+        EXPECT_EQ(inspector.StoredValueTexts(settings_, sector), texts) << sector.x << ',' << sector.y;
+}
+
+TEST_F(SettingsTest, EveryChangeShowsAtTheNextLookUp)
+{
+    SectorInspector inspector;
+    const Sector s{1280, 704};
+    const StoredTexts notSet{"NOT SET", "NOT SET"};
+    EXPECT_EQ(inspector.StoredValueTexts(settings_, s), notSet); // missing file
+    SaveSectorSettings(settings_, {"1280,704"}, true, true, 50, 30);
+    EXPECT_EQ(inspector.StoredValueTexts(settings_, s), (StoredTexts{"50", "30"}));
+    // Same size, same inode, within the same clock tick: still seen.
+    WriteFile(settings_, "[Sector 1280,704]\nRainChance=51\nColdChance=31\n");
+    EXPECT_EQ(inspector.StoredValueTexts(settings_, s), (StoredTexts{"51", "31"}));
+    WriteFile(settings_, "[Sector 1280,704]\nRainChance=52\nColdChance=32\n");
+    EXPECT_EQ(inspector.StoredValueTexts(settings_, s), (StoredTexts{"52", "32"}));
+    // Another file through the same inspector, then a file that cannot be read.
+    WriteFile(path("other.scp"), "[Sector 1280,704]\nRainChance=1\n");
+    EXPECT_EQ(inspector.StoredValueTexts(path("other.scp"), s), (StoredTexts{"1", "NOT SET"}));
+    EXPECT_EQ(inspector.StoredValueTexts(dir_.string(), s), notSet);
+    fs::remove(settings_);
+    EXPECT_EQ(inspector.StoredValueTexts(settings_, s), notSet);
+}
+
+// ---- the world save update ----
+
+std::vector<int> g_progress;
+void Record(int p) { g_progress.push_back(p); }
+
+std::vector<int> FullProgress()
+{
+    std::vector<int> v{0};
+    for (int i = 0; i <= 97; ++i)
+        v.push_back(i);
+    return v;
+}
+
+TEST_F(SettingsTest, ApplyCopiesTheGridSectorsOnly)
+{
+    WriteFile(settings_, "[Sector 1280,704]\nRainChance=50\nColdChance=30\n"
+                         "[Sector 0,0]\nColdChance=20\n"
+                         "[SECTOR 6144,4096]\nrainchance=0x1F\n"
+                         "[Sector 6208,0]\nRainChance=1\n[Sector -64,0]\nRainChance=1\n"
+                         "[Sector 64,00]\nRainChance=1\n[Sector 64,0]\n[ Sector 128,0 ]\nRainChance=2\n");
+    g_progress.clear();
+    ApplyToWorldSave(settings_, world_, Record);
+    EXPECT_EQ(ReadFile(world_), "[Sector 0,0]\nColdchance=20\n"
+                                "[Sector 128,0]\nRainchance=2\n"
+                                "[Sector 1280,704]\nRainchance=50\nColdchance=30\n"
+                                "[Sector 6144,4096]\nRainchance=31\n");
+    EXPECT_EQ(g_progress, FullProgress());
+}
+
+TEST_F(SettingsTest, ApplyChangesOnlyTheTwoKeysOfSectorSections)
+{
+    WriteFile(settings_, "[Sector 1280,704]\nRainChance=50\nColdChance=30\n[Sector 64,0]\nRainChance=5\n");
+    WriteFile(world_, "[WORLD]\r\nTIME=12\r\n\r\n[SECTOR 1280,704]\r\nRainchance=10\r\nLIGHT=3\r\n\r\n"
+                      "[WORLDITEM i_gold]\r\nP=64,0\r\n\r\n[Sector 64,0]\r\n\r\n[EOF]\r\n");
+    ApplyToWorldSave(settings_, world_, [](int) {});
+    EXPECT_EQ(ReadFile(world_), "[WORLD]\r\nTIME=12\r\n\r\n[SECTOR 1280,704]\r\nRainchance=50\r\nLIGHT=3\r\n"
+                                "Coldchance=30\r\n\r\n[WORLDITEM i_gold]\r\nP=64,0\r\n\r\n[Sector 64,0]\r\n"
+                                "Rainchance=5\r\n\r\n[EOF]\r\n");
+}
+
+TEST_F(SettingsTest, AValueThatDoesNotConvertIsNotWritten)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=10\nColdChance=20\n"
+                         "[Sector 0,64]\nRainChance=oops\nColdChance=\n"
+                         "[Sector 0,128]\nRainChance=7\nColdChance=?\n");
+    WriteFile(world_, "[Sector 0,64]\nRainchance=1\n");
+    ApplyToWorldSave(settings_, world_, [](int) {});
+    EXPECT_EQ(ReadFile(world_), "[Sector 0,64]\nRainchance=1\n[Sector 0,0]\nRainchance=10\nColdchance=20\n"
+                                "[Sector 0,128]\nRainchance=7\n");
+}
+
+TEST_F(SettingsTest, ApplyWithNothingToChangeWritesNothing)
+{
+    // No settings: a missing world save stays missing, the bar still fills.
+    g_progress.clear();
+    ApplyToWorldSave(settings_, world_, Record);
+    EXPECT_FALSE(fs::exists(world_));
+    EXPECT_EQ(g_progress, FullProgress());
+
+    // Values already there: the file and its time stamp stay.
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    WriteFile(world_, "[Sector 0,0]\nRainchance = 5\n");
+    AgeFile(world_);
+    const struct stat before = StatOf(world_);
+    ApplyToWorldSave(settings_, world_, [](int) {});
+    EXPECT_EQ(StatOf(world_).st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(StatOf(world_).st_ino, before.st_ino);
+    EXPECT_EQ(g_commits, 0);
+}
+
+TEST_F(SettingsTest, AFailedApplyLeavesTheWorldSaveWholeAndStopsTheBar)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    const std::string original = "[WORLD]\nTIME=1\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
+    for (const char* step : {"create", "write", "sync", "chmod", "link", "rename"}) {
+        WriteFile(world_, original);
+        g_fail = {{step, ENOSPC}};
+        g_progress.clear();
+        try {
+            ApplyToWorldSave(settings_, world_, Record);
+            ADD_FAILURE() << step;
+        } catch (const UserError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + world_) << step;
+        }
+        EXPECT_EQ(ReadFile(world_), original) << step;
+        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp"})) << step;
+        EXPECT_NE(g_progress.back(), 97) << step;
+    }
+    // A world save that is there but cannot be read is not replaced.
+    g_fail.clear();
+    EXPECT_THROW(ApplyToWorldSave(settings_, dir_.string(), [](int) {}), UserError);
+}
+
+TEST_F(SettingsTest, AWorldSaveChangedDuringTheUpdateIsNotOverwritten)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    WriteFile(world_, "[Sector 0,0]\nRainchance=1\n");
+    AgeFile(world_);
+    const std::string serverSaved = "[Sector 0,0]\nRainchance=1\n[WORLDCHAR c_man]\nP=1\n";
+    EXPECT_THROW(ApplyToWorldSave(settings_, world_,
+                                  [&](int p) {
+                                      if (p == 50)
+                                          WriteFile(world_, serverSaved);
+                                  }),
+                 UserError);
+    EXPECT_EQ(ReadFile(world_), serverSaved);
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// The streaming update against the plain rule: every key written one by one
+// through IniAccess, in grid order. On many random files, byte for byte.
+#include "ini_access.h"
+#include "ini_document.h"
+#include "sector_settings.h"
+#include "temp_dir.h"
+#include "world_update.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+
+using namespace nimbrel;
+using namespace nimbrel::testing;
+
+namespace {
+
+// Random INI-like text built from the pieces that matter to the rules:
+// sector sections of the grid and off it, in odd spellings, duplicates,
+// both keys in odd spellings, blanks, comments, [EOF], endings of every
+// kind, a BOM, bytes above 127 and NUL.
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : rng_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    std::string sectorName()
+    {
+        static const char* odd[] = {"Sector 6208,0", "Sector -64,0", "Sector 64,00", "Sector 64, 0", "Sector64,0"};
+        if (chance(10))
+            return odd[pick(5)];
+        // A few columns and rows so that names repeat.
+        const int x = 64 * (chance(80) ? pick(4) : 96), y = 64 * (chance(80) ? pick(4) : 64);
+        std::string name = "Sector " + std::to_string(x) + "," + std::to_string(y);
+        if (chance(20))
+            for (char& ch : name)
+                ch = static_cast<char>(chance(50) ? std::toupper(ch) : std::tolower(ch));
+        return name;
+    }
+
+    std::string blanks() { return chance(70) ? "" : std::string(static_cast<size_t>(1 + pick(2)), chance(50) ? ' ' : '\t'); }
+
+    std::string value()
+    {
+        static const char* values[] = {"10", "0", "100", "007", "0x1F", "$ff", "-3", "\"42\"", "'5'", "oops",
+                                       "",   " ", "12a", "2147483648", "\"\"", "7 ; note"};
+        return values[pick(16)];
+    }
+
+    std::string keyName()
+    {
+        static const char* keys[] = {"Rainchance", "RAINCHANCE", "RainChance", "Coldchance", "coldchance",
+                                     "ColdChance", "Wind", "P",         "",          "Rain chance"};
+        return keys[pick(10)];
+    }
+
+    std::string line()
+    {
+        switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2:
+            return blanks() + "[" + blanks() + sectorName() + blanks() + "]" + (chance(10) ? " tail" : "");
+        case 3:
+            return chance(50) ? "[WORLDITEM i_gold]" : "[EOF]";
+        case 4:
+            return blanks();
+        case 5:
+            return "; " + keyName() + "=1";
+        case 6:
+            return chance(50) ? "TIME=1\xE9\xFF" : std::string("N\0L=2", 5);
+        case 7:
+            return "no equals sign";
+        default:
+            return blanks() + keyName() + blanks() + "=" + blanks() + value() + blanks();
+        }
+    }
+
+    std::string ending()
+    {
+        const int k = pick(10);
+        return k < 6 ? "\n" : k < 9 ? "\r\n" : "\r";
+    }
+
+    std::string file(int maxLines)
+    {
+        std::string s = chance(10) ? "\xEF\xBB\xBF" : "";
+        const int lines = pick(maxLines + 1);
+        const bool crlf = chance(40);
+        for (int i = 0; i < lines; ++i) {
+            s += line();
+            if (i + 1 < lines || chance(70))
+                s += chance(85) ? (crlf ? "\r\n" : "\n") : ending();
+        }
+        if (chance(15))
+            s += "[EOF]" + std::string(chance(50) ? "\n" : "");
+        return s;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// The rule written out plainly: every key that converts, one by one.
+std::string OneByOne(const ini::IniDocument& settings, const std::string& world)
+{
+    ini::IniDocument doc(world);
+    const ini::UpdatePlan plan = ini::PlanFromSettings(settings);
+    for (const auto& p : plan.sectors()) {
+        if (p.rain)
+            doc.WriteInt(p.section, "Rainchance", *p.rain);
+        if (p.cold)
+            doc.WriteInt(p.section, "Coldchance", *p.cold);
+    }
+    return doc.Serialize();
+}
+
+TEST(StreamingUpdate, EqualsOneByOneWritesAtEveryBufferSize)
+{
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+        Generator g(seed);
+        const ini::IniDocument settings(g.file(12));
+        const std::string world = g.file(30);
+        const std::string expected = OneByOne(settings, world);
+        const auto plan = ini::PlanFromSettings(settings);
+        for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, ini::kDefaultChunk}) {
+            ini::StringSource source(world);
+            ini::StringSink sink;
+            bool opened = false;
+            std::vector<int> progress;
+            const bool changed = ini::StreamUpdate(
+                plan, source,
+                [&]() -> ini::UpdateSink& {
+                    opened = true;
+                    return sink;
+                },
+                [&](int p) { progress.push_back(p); }, chunk);
+            const std::string got = opened ? sink.out : world;
+            ASSERT_EQ(got, expected) << "seed " << seed << " chunk " << chunk;
+            ASSERT_EQ(changed, expected != world) << "seed " << seed;
+            ASSERT_EQ(progress.size(), 97u);
+            for (int i = 0; i < 97; ++i)
+                ASSERT_EQ(progress[static_cast<size_t>(i)], i);
+        }
+    }
+}
+
+class ApplyProperty : public TempDirTest {};
+
+// The same through the files, with the loop exactly as the window's:
+// all 6305 grid points, HasSection, HasKey, ReadInt, WriteInt.
+TEST_F(ApplyProperty, FileUpdateEqualsWriteIntOneByOne)
+{
+    const std::string settings = path("settings.scp"), world = path("world.scp"), reference = path("ref.scp");
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        Generator g(seed * 7919);
+        WriteFile(settings, g.file(12));
+        const std::string original = g.file(30);
+        WriteFile(world, original);
+        WriteFile(reference, original);
+        {
+            IniAccess in(settings), out(reference);
+            for (int i = 0; i <= 96; ++i) {
+                for (int j = 0; j <= 64; ++j) {
+                    const std::string section = SectorSectionName({64 * i, 64 * j});
+                    if (!in.HasSection(section))
+                        continue;
+                    for (const char* key : {"Rainchance", "Coldchance"}) {
+                        // Present and converting: two fallbacks cannot both come back.
+                        if (in.HasKey(section, key) && in.ReadInt(section, key, INT_MIN) == in.ReadInt(section, key, INT_MAX))
+                            out.WriteInt(section, key, in.ReadInt(section, key, 0));
+                    }
+                }
+            }
+            out.Release();
+        }
+        ApplyToWorldSave(settings, world, [](int) {});
+        ASSERT_EQ(ReadFile(world), ReadFile(reference)) << "seed " << seed;
+    }
+}
+
+} // namespace
