@@ -101,7 +101,9 @@ protected:
     void hoverCell(int c, int r)
     {
         pointAt(c, r);
-        QTest::mouseMove(form().Img_view, QPoint(8 * c + 4, 8 * r + 4));
+        // Qt drops a move to where the pointer already is, so alternate.
+        hoverNudge_ = !hoverNudge_;
+        QTest::mouseMove(form().Img_view, QPoint(8 * c + 4 + hoverNudge_, 8 * r + 4));
     }
     QRgb mapPixel(int x, int y) { return form().Img_view->picture().image().pixel(x, y) & 0xffffff; }
     QStringList listed()
@@ -125,5 +127,6 @@ protected:
     FakeDialogs dialogs_;
     QPoint pointer_;
     int endRequests_ = 0;
+    bool hoverNudge_ = false;
     std::unique_ptr<TForm1> form_;
 };
