@@ -60,6 +60,18 @@ private:
     Cell pointerCell_;
 };
 
+// Shows a view's picture as a handler left it, whether it ended or failed.
+class RepaintOnExit {
+public:
+    explicit RepaintOnExit(ImageView* view) : view_(view) {}
+    ~RepaintOnExit() { view_->pictureChanged(); }
+    RepaintOnExit(const RepaintOnExit&) = delete;
+    RepaintOnExit& operator=(const RepaintOnExit&) = delete;
+
+private:
+    ImageView* view_;
+};
+
 // While the world save update runs, the window repaints but takes no input:
 // input events are dropped, not queued for later.
 class InputBlocker : public QObject {
@@ -408,10 +420,7 @@ void TForm1::BResetClick()
     if (!env_.dialogs->confirm(QStringLiteral("Reset? - Stiskl jsi Set!?")))
         return;
     Picture& map = Img_view->picture();
-    struct Repaint {
-        ImageView* view;
-        ~Repaint() { view->pictureChanged(); }
-    } repaint{Img_view};
+    const RepaintOnExit repaint(Img_view);
     FillMapWhite(map);
     map = LoadPicture(FileName(EditMapPath->text()));
     ClearSelection(selection_);
@@ -422,10 +431,7 @@ void TForm1::BShowClick() { ShowSelected(); }
 
 void TForm1::ShowSelected()
 {
-    struct Repaint {
-        ImageView* view;
-        ~Repaint() { view->pictureChanged(); }
-    } repaint{Img_view};
+    const RepaintOnExit repaint(Img_view);
     nimbrel::ShowSelected(Img_view->picture(), selection_.list.entries());
 }
 
@@ -473,10 +479,7 @@ void TForm1::BAboutClick() { env_.dialogs->information(AboutText()); }
 
 void TForm1::BRasterClick()
 {
-    struct Repaint {
-        ImageView* view;
-        ~Repaint() { view->pictureChanged(); }
-    } repaint{Img_rastring};
+    const RepaintOnExit repaint(Img_rastring);
     RasterTheMap(Img_rastring->picture(), joined(EditMap));
 }
 

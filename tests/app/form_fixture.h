@@ -114,6 +114,12 @@ protected:
             out << m->index(i, 0).data().toString();
         return out;
     }
+    static void WriteText(const QString& file, const QByteArray& bytes)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
     static QString ReadFile(const QString& file)
     {
         QFile f(file);

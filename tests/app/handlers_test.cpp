@@ -49,10 +49,7 @@ TEST_F(FormTest, WholeMapRectangleFillsTheListAndOutlines)
 TEST_F(FormTest, ViewModeClickShowsStoredValuesAndSelectsNothing)
 {
     TForm1& f = form();
-    QFile settings(path("nastaveni.scp"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Sector 1280,704]\nRainChance=40\n");
-    settings.close();
+    WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=40\n");
 
     f.RGSelect->setItemIndex(2);
     clickCell(1, 1); // a rectangle begun...
@@ -207,10 +204,7 @@ TEST_F(FormTest, StartUpWithoutAMapReportsBeforeTheWindowAndMarksANewPicture)
 TEST_F(FormTest, ApplyRunsTheBarToTheEndAndSaysSo)
 {
     TForm1& f = form();
-    QFile settings(path("nastaveni.scp"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
-    settings.close();
+    WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
     std::vector<int> seen;
     QObject::connect(f.PBLoad, &QProgressBar::valueChanged, [&](int v) { seen.push_back(v); });
     QTest::mouseClick(f.BApply, Qt::LeftButton);
