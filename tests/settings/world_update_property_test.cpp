@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 
@@ -146,6 +147,35 @@ TEST(StreamingUpdate, EqualsOneByOneWritesAtEveryBufferSize)
                 ASSERT_EQ(progress[static_cast<size_t>(i)], i);
         }
     }
+}
+
+// On a big file the bar moves with the reading, not all at once at the end.
+TEST(StreamingUpdate, ProgressFollowsTheBytesRead)
+{
+    std::string world;
+    for (int i = 0; world.size() < (4u << 20); ++i)
+        world += "\n[WORLDITEM i_" + std::to_string(i) + "]\nP=1,2\nCOLOR=0\n";
+    ini::UpdatePlan plan;
+    plan.add({"Sector 0,0", 5, std::nullopt});
+    struct Counting : ini::StringSource {
+        using StringSource::StringSource;
+        size_t read(char* into, size_t max) override
+        {
+            const size_t n = StringSource::read(into, max);
+            consumed += n;
+            return n;
+        }
+        size_t consumed = 0;
+    } source(world);
+    ini::StringSink sink;
+    std::vector<size_t> readAt;
+    ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; },
+                      [&](int) { readAt.push_back(source.consumed); }, 64 << 10);
+    ASSERT_EQ(readAt.size(), 97u);
+    EXPECT_LT(readAt[0], world.size() / 10);
+    EXPECT_LT(readAt[48], world.size() * 6 / 10);
+    EXPECT_GT(readAt[48], world.size() * 4 / 10);
+    EXPECT_TRUE(std::is_sorted(readAt.begin(), readAt.end()));
 }
 
 class ApplyProperty : public TempDirTest {};
