@@ -96,12 +96,27 @@ public:
         learnEnding(pos);
         uint64_t scan = pos; // the search for "[" goes on from here; pos is a line start
         bool candidate = false; // the line at pos may be a section line
+        bool midLine = false;   // pos is inside a line that is no section line
         for (;;) {
             const char* p = buf_.data() + (pos - bufStart_);
             const size_t avail = static_cast<size_t>(bufStart_ + bufLen_ - pos);
             if (avail == 0 && eof_)
                 break;
             if (current_ < 0 && !candidate) {
+                if (midLine) { // the rest of a line that cannot be a section line
+                    const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+                    if (nl) {
+                        pos = scan = bufStart_ + static_cast<uint64_t>(nl + 1 - buf_.data());
+                        midLine = false;
+                        continue;
+                    }
+                    pos = scan = bufStart_ + bufLen_;
+                    reportProgress(pos);
+                    if (eof_)
+                        break;
+                    refill(pos);
+                    continue;
+                }
                 // Outside a sector's section only section lines matter, so
                 // the scan jumps from "[" to "[" instead of line to line.
                 const char* from = buf_.data() + (scan - bufStart_);
@@ -109,8 +124,12 @@ public:
                 const char* q = static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
                 if (!q) {
                     const char* nl = static_cast<const char*>(memrchr(p, '\n', avail));
-                    if (nl)
-                        pos = bufStart_ + static_cast<uint64_t>(nl + 1 - buf_.data());
+                    const char* rest = nl ? nl + 1 : p;
+                    // A partial line that already holds a non-blank byte is
+                    // no section line: it need not stay in the buffer, so a
+                    // long line costs no memory.
+                    midLine = !IsBlankText(std::string_view(rest, static_cast<size_t>(end - rest)));
+                    pos = bufStart_ + static_cast<uint64_t>((midLine ? end : rest) - buf_.data());
                     scan = bufStart_ + bufLen_;
                     reportProgress(pos);
                     if (eof_) {
