@@ -66,7 +66,7 @@ const IniDocument::Line* IniDocument::Block::findKey(std::string_view key) const
     return nullptr;
 }
 
-const IniDocument::Block* IniDocument::find(std::string_view section) const
+IniDocument::Block* IniDocument::find(std::string_view section) const
 {
     const auto it = index_.find(LowerName(section));
     return it == index_.end() ? nullptr : it->second;
@@ -117,8 +117,8 @@ void IniDocument::Write(std::string_view section, std::string_view key, std::str
     keyLine.reserve(key.size() + 1 + value.size());
     keyLine.append(key).append("=").append(value);
 
-    if (Block* b = const_cast<Block*>(find(section))) {
-        if (Line* line = const_cast<Line*>(b->findKey(key))) {
+    if (Block* b = find(section)) {
+        if (Line* line = b->findKey(key)) {
             LineInfo& info = line->info;
             line->text.replace(info.valueBegin, info.valueEnd - info.valueBegin, value);
             info.valueEnd = static_cast<uint32_t>(info.valueBegin + value.size());

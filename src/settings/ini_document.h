@@ -46,9 +46,13 @@ private:
         std::vector<Line> lines;
         int keyLines = 0;
         const Line* findKey(std::string_view key) const;
+        Line* findKey(std::string_view key)
+        {
+            return const_cast<Line*>(static_cast<const Block*>(this)->findKey(key));
+        }
     };
 
-    const Block* find(std::string_view section) const;
+    Block* find(std::string_view section) const;
     Line* lastLine();
     static Line MakeLine(std::string text, Ending ending);
 

@@ -11,6 +11,15 @@ void UpdatePlan::add(PlannedSector sector)
 {
     minLength_ = std::min(minLength_, sector.section.size());
     maxLength_ = std::max(maxLength_, sector.section.size());
+    std::string lower = LowerName(sector.section);
+    if (sectors_.empty()) {
+        prefix_ = lower;
+    } else {
+        size_t n = 0;
+        while (n < prefix_.size() && n < lower.size() && prefix_[n] == lower[n])
+            ++n;
+        prefix_.resize(n);
+    }
     index_.emplace(LowerName(sector.section), static_cast<int>(sectors_.size()));
     sectors_.push_back(std::move(sector));
 }
@@ -59,7 +68,7 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 namespace {
 
 constexpr size_t kOutBatch = 1 << 20;      // small pieces gather up to this
-constexpr size_t kDirectWrite = 64 << 10;  // larger pieces go out at once
+constexpr size_t kDirectWrite = 8 << 10;   // larger pieces go out at once, uncopied
 
 // How the stream works: output = input with edits (a value replaced, lines
 // inserted) at increasing input offsets. done_ is the input offset up to
@@ -84,13 +93,64 @@ public:
         if (bufLen_ >= kBom.size() && std::memcmp(buf_.data(), kBom.data(), kBom.size()) == 0)
             pos = kBom.size();
         bomLen_ = pos;
-        bool first = true;
+        learnEnding(pos);
+        uint64_t scan = pos; // the search for "[" goes on from here; pos is a line start
+        bool candidate = false; // the line at pos may be a section line
+        bool midLine = false;   // pos is inside a line that is no section line
         for (;;) {
-            const size_t rel = static_cast<size_t>(pos - bufStart_);
-            const char* p = buf_.data() + rel;
-            const size_t avail = bufLen_ - rel;
+            const char* p = buf_.data() + (pos - bufStart_);
+            const size_t avail = static_cast<size_t>(bufStart_ + bufLen_ - pos);
             if (avail == 0 && eof_)
                 break;
+            if (current_ < 0 && !candidate) {
+                if (midLine) { // the rest of a line that cannot be a section line
+                    const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+                    if (nl) {
+                        pos = scan = bufStart_ + static_cast<uint64_t>(nl + 1 - buf_.data());
+                        midLine = false;
+                        continue;
+                    }
+                    pos = scan = bufStart_ + bufLen_;
+                    reportProgress(pos);
+                    if (eof_)
+                        break;
+                    refill(pos);
+                    continue;
+                }
+                // Outside a sector's section only section lines matter, so
+                // the scan jumps from "[" to "[" instead of line to line.
+                const char* from = buf_.data() + (scan - bufStart_);
+                const char* end = buf_.data() + bufLen_;
+                const char* q = static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
+                if (!q) {
+                    const char* nl = static_cast<const char*>(memrchr(p, '\n', avail));
+                    const char* rest = nl ? nl + 1 : p;
+                    // A partial line that already holds a non-blank byte is
+                    // no section line: it need not stay in the buffer, so a
+                    // long line costs no memory.
+                    midLine = !IsBlankText(std::string_view(rest, static_cast<size_t>(end - rest)));
+                    pos = bufStart_ + static_cast<uint64_t>((midLine ? end : rest) - buf_.data());
+                    scan = bufStart_ + bufLen_;
+                    reportProgress(pos);
+                    if (eof_) {
+                        pos = scan;
+                        break;
+                    }
+                    refill(pos);
+                    continue;
+                }
+                const char* k = q;
+                while (k > p && IsBlank(k[-1]))
+                    --k;
+                if (k != p && k[-1] != '\n') {
+                    scan = bufStart_ + static_cast<uint64_t>(q + 1 - buf_.data());
+                    continue;
+                }
+                pos = bufStart_ + static_cast<uint64_t>(k - buf_.data());
+                scan = pos;
+                candidate = true;
+                continue;
+            }
             const char* nl = avail ? static_cast<const char*>(std::memchr(p, '\n', avail)) : nullptr;
             if (!nl && !eof_) {
                 refill(pos);
@@ -99,16 +159,12 @@ public:
             const size_t len = nl ? static_cast<size_t>(nl - p) : avail;
             const bool ended = nl != nullptr;
             size_t textLen = len;
-            const bool crlf = ended && textLen > 0 && p[textLen - 1] == '\r';
-            if (crlf)
+            if (ended && textLen > 0 && p[textLen - 1] == '\r')
                 --textLen;
-            if (first) {
-                ending_ = crlf ? "\r\n" : "\n";
-                first = false;
-            }
-            const uint64_t end = pos + len + (ended ? 1 : 0);
-            line(pos, std::string_view(p, textLen), ended, end);
-            pos = end;
+            const uint64_t next = pos + len + (ended ? 1 : 0);
+            line(pos, std::string_view(p, textLen), ended, next);
+            pos = scan = next;
+            candidate = false;
             if (pos >= nextThreshold_)
                 reportProgress(pos);
         }
@@ -126,7 +182,27 @@ private:
             const size_t n = source_.read(buf_.data() + bufLen_, buf_.size() - bufLen_);
             if (n == 0)
                 eof_ = true;
+            else
+                lastByte_ = buf_[bufLen_ + n - 1];
             bufLen_ += n;
+        }
+    }
+
+    // Added lines end like the first line; "\n" when it has no ending.
+    void learnEnding(uint64_t firstLine)
+    {
+        for (;;) {
+            const char* p = buf_.data() + firstLine;
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', bufLen_ - firstLine));
+            if (nl) {
+                ending_ = nl > p && nl[-1] == '\r' ? "\r\n" : "\n";
+                return;
+            }
+            if (eof_)
+                return;
+            if (bufLen_ == buf_.size())
+                buf_.resize(buf_.size() * 2);
+            fill();
         }
     }
 
@@ -229,7 +305,6 @@ private:
     // ---- the text ----
     void line(uint64_t start, std::string_view text, bool ended, uint64_t end)
     {
-        lastLineEnded_ = ended;
         size_t first = 0;
         while (first < text.size() && IsBlank(text[first]))
             ++first;
@@ -309,7 +384,7 @@ private:
             return;
         if (!lastNonBlankEnded_) { // it is the file's last line
             add.insert(0, ending_);
-            lastLineEnded_ = true;
+            endingAdded_ = true;
         }
         change(lastNonBlankEnd_, lastNonBlankEnd_, add);
     }
@@ -332,7 +407,7 @@ private:
             if (lastSectionIsEof_) {
                 change(lastSectionStart_, lastSectionStart_, added);
             } else {
-                if (total > bomLen_ && !lastLineEnded_)
+                if (total > bomLen_ && lastByte_ != '\n' && !endingAdded_)
                     added.insert(0, ending_);
                 change(total, total, added);
             }
@@ -359,13 +434,14 @@ private:
     std::string out_;
     uint64_t done_ = 0;
     bool changed_ = false;
-    std::string ending_ = "\n";
+    std::string ending_ = "\n"; // of added lines
 
     int current_ = -1; // plan index of the sector section being read
     bool rainFound_ = false, coldFound_ = false;
     uint64_t lastNonBlankEnd_ = 0;
     bool lastNonBlankEnded_ = true;
-    bool lastLineEnded_ = true;
+    char lastByte_ = '\n';    // of the input
+    bool endingAdded_ = false; // the input's last line got an ending
     bool lastSectionIsEof_ = false;
     uint64_t lastSectionStart_ = 0;
 

@@ -34,11 +34,13 @@ public:
     // items and characters.
     bool mayHold(std::string_view section) const
     {
-        return section.size() >= minLength_ && section.size() <= maxLength_;
+        return section.size() >= minLength_ && section.size() <= maxLength_ &&
+               NamesEqual(section.substr(0, prefix_.size()), prefix_);
     }
 
 private:
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
+    std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
     std::unordered_map<std::string, int> index_;
 };
@@ -67,7 +69,7 @@ public:
 // first byte differs, so an update that changes nothing writes nothing and
 // returns false. progress gets 0 … 96 spread over the bytes read. chunk is
 // the read size (tests make it tiny to reach every buffer boundary).
-inline constexpr size_t kDefaultChunk = 4 << 20;
+inline constexpr size_t kDefaultChunk = 1 << 20;
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
                   const std::function<void(int)>& progress, size_t chunk = kDefaultChunk);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 
@@ -146,6 +147,85 @@ TEST(StreamingUpdate, EqualsOneByOneWritesAtEveryBufferSize)
                 ASSERT_EQ(progress[static_cast<size_t>(i)], i);
         }
     }
+}
+
+// On a big file the bar moves with the reading, not all at once at the end.
+TEST(StreamingUpdate, ProgressFollowsTheBytesRead)
+{
+    std::string world;
+    for (int i = 0; world.size() < (4u << 20); ++i)
+        world += "\n[WORLDITEM i_" + std::to_string(i) + "]\nP=1,2\nCOLOR=0\n";
+    ini::UpdatePlan plan;
+    plan.add({"Sector 0,0", 5, std::nullopt});
+    struct Counting : ini::StringSource {
+        using StringSource::StringSource;
+        size_t read(char* into, size_t max) override
+        {
+            const size_t n = StringSource::read(into, max);
+            consumed += n;
+            return n;
+        }
+        size_t consumed = 0;
+    } source(world);
+    ini::StringSink sink;
+    std::vector<size_t> readAt;
+    ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; },
+                      [&](int) { readAt.push_back(source.consumed); }, 64 << 10);
+    ASSERT_EQ(readAt.size(), 97u);
+    EXPECT_LT(readAt[0], world.size() / 10);
+    EXPECT_LT(readAt[48], world.size() * 6 / 10);
+    EXPECT_GT(readAt[48], world.size() * 4 / 10);
+    EXPECT_TRUE(std::is_sorted(readAt.begin(), readAt.end()));
+}
+
+// A line of many MB outside the sector sections does not make the buffer
+// grow: memory stays bounded by the read size, not by the file.
+TEST(StreamingUpdate, ALongLineOutsideSectorSectionsNeedsNoBigBuffer)
+{
+    const std::string head = "[WORLDITEM i_scroll]\nTEXT=", tail = "\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
+    const uint64_t run = 64u << 20;
+    struct Generated : ini::UpdateSource {
+        std::string head, tail;
+        uint64_t run = 0, pos = 0;
+        size_t largestRequest = 0;
+        uint64_t size() const override { return head.size() + run + tail.size(); }
+        char at(uint64_t i) const
+        {
+            return i < head.size() ? head[i] : i < head.size() + run ? 'x' : tail[i - head.size() - run];
+        }
+        size_t read(char* into, size_t max) override
+        {
+            largestRequest = std::max(largestRequest, max);
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(max, size() - pos));
+            readAt(pos, into, n);
+            pos += n;
+            return n;
+        }
+        void readAt(uint64_t offset, char* into, size_t count) override
+        {
+            for (size_t i = 0; i < count; ++i)
+                into[i] = at(offset + i);
+        }
+    } source;
+    source.head = head;
+    source.tail = tail;
+    source.run = run;
+    ini::UpdatePlan plan;
+    plan.add({"Sector 0,0", 5, std::nullopt});
+    struct Counting : ini::UpdateSink {
+        void write(std::string_view bytes) override
+        {
+            total += bytes.size();
+            last = std::string(bytes.substr(bytes.size() > 40 ? bytes.size() - 40 : 0));
+        }
+        uint64_t total = 0;
+        std::string last;
+    } sink;
+    const size_t chunk = 1 << 20;
+    EXPECT_TRUE(ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, chunk));
+    EXPECT_EQ(source.largestRequest, chunk);
+    EXPECT_EQ(sink.total, source.size());
+    EXPECT_EQ(sink.last.substr(sink.last.size() - 20), "\nRainchance=5\n[EOF]\n");
 }
 
 class ApplyProperty : public TempDirTest {};

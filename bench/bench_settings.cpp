@@ -1,0 +1,107 @@
+// The settings file at full size (all 6305 sectors of the update grid):
+// the hover look-up with the file unchanged and right after a change, and
+// "Set !" with 1000, 3000 and 6144 entries to show it grows linearly.
+#include "sector_settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace nimbrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FullSettings(int value)
+{
+    std::string s;
+    for (int i = 0; i <= 96; ++i)
+        for (int j = 0; j <= 64; ++j)
+            s += "[Sector " + std::to_string(64 * i) + "," + std::to_string(64 * j) + "]\nRainChance=" +
+                 std::to_string((i + j + value) % 101) + "\nColdChance=" + std::to_string((i * j + value) % 101) +
+                 "\n";
+    return s;
+}
+
+struct Scratch {
+    Scratch()
+    {
+        dir = fs::temp_directory_path() / ("nimbrel-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        path = (dir / "nastaveni.scp").string();
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    void write(const std::string& content) const { std::ofstream(path, std::ios::binary | std::ios::trunc) << content; }
+    fs::path dir;
+    std::string path;
+};
+
+std::vector<Sector> Grid()
+{
+    std::vector<Sector> v;
+    for (int i = 0; i <= 96; ++i)
+        for (int j = 0; j <= 64; ++j)
+            v.push_back({64 * i, 64 * j});
+    return v;
+}
+
+void BM_HoverUnchangedFile(benchmark::State& state)
+{
+    Scratch scratch;
+    scratch.write(FullSettings(0));
+    // A file changed moments ago is re-read on every call; let it settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<Sector> grid = Grid();
+    SectorInspector inspector;
+    size_t k = 0;
+    for (auto _ : state) {
+        StoredTexts t = inspector.StoredValueTexts(scratch.path, grid[k++ % grid.size()]);
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_HoverUnchangedFile)->Unit(benchmark::kMicrosecond);
+
+void BM_HoverRightAfterAChange(benchmark::State& state)
+{
+    Scratch scratch;
+    SectorInspector inspector;
+    int value = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scratch.write(FullSettings(++value));
+        state.ResumeTiming();
+        StoredTexts t = inspector.StoredValueTexts(scratch.path, {1280, 704});
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_HoverRightAfterAChange)->Unit(benchmark::kMillisecond);
+
+// "Set !" into the full settings file; the first n map sectors, row by row.
+void BM_SetIntoFullFile(benchmark::State& state)
+{
+    Scratch scratch;
+    std::vector<std::string> entries;
+    for (int r = 0; r < 64 && static_cast<int64_t>(entries.size()) < state.range(0); ++r)
+        for (int c = 0; c < 96 && static_cast<int64_t>(entries.size()) < state.range(0); ++c)
+            entries.push_back(std::to_string(64 * c) + "," + std::to_string(64 * r));
+    const std::string original = FullSettings(0);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scratch.write(original);
+        state.ResumeTiming();
+        SaveSectorSettings(scratch.path, entries, true, true, 100 - round % 2, round % 2);
+        ++round;
+    }
+}
+// One entry shows the fixed part (reading, parsing and committing the file);
+// the rest grows with the list.
+BENCHMARK(BM_SetIntoFullFile)->Arg(1)->Arg(1000)->Arg(3000)->Arg(6144)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,8 @@
+# Settings engine: hover look-up, "Set !" at growing list lengths, and the
+# programs that bench/scripts/apply_vs_cp.sh drives.
+nimbrel_bench(bench_settings SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_settings.cpp LIBS nimbrel_settings)
+
+add_executable(gen_world_save ${CMAKE_CURRENT_SOURCE_DIR}/gen_world_save.cpp)
+nimbrel_target(gen_world_save)
+add_executable(measure ${CMAKE_CURRENT_SOURCE_DIR}/measure.cpp)
+nimbrel_target(measure)
