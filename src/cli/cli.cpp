@@ -16,6 +16,11 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     app.fallthrough(false);
     AddSettingsCommands(app, io);
     AddRasterCommand(app, io);
+    // CLI11 would report a mistyped command as a missing one.
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommand_no_throw(argv[1]) == nullptr) {
+        io.err << "nimbrel-cli: unknown command \"" << argv[1] << "\"\n\n" << app.help();
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success&) {

@@ -159,6 +159,7 @@ TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
     }
     EXPECT_FALSE(fs::exists("nastaveni.scp"));
     EXPECT_FALSE(fs::exists("sphereworld.scp"));
+    EXPECT_NE(Run({"frobnicate"}).err.find("unknown command \"frobnicate\""), std::string::npos);
 }
 
 TEST_F(SettingsCli, HelpListsTheCommands)
