@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace nimbrel {
@@ -17,7 +18,11 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     AddSettingsCommands(app, io);
     AddRasterCommand(app, io);
     // CLI11 would report a mistyped command as a missing one.
-    if (argc > 1 && argv[1][0] != '-' && app.get_subcommand_no_throw(argv[1]) == nullptr) {
+    auto known = [&app](const std::string& name) {
+        const auto subs = app.get_subcommands([](CLI::App*) { return true; });
+        return std::any_of(subs.begin(), subs.end(), [&](CLI::App* sub) { return sub->check_name(name); });
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
         io.err << "nimbrel-cli: unknown command \"" << argv[1] << "\"\n\n" << app.help();
         return 2;
     }
