@@ -40,7 +40,7 @@ TEST_F(RasterCli, DrawsTheGridAndSavesInTheMapsFormat)
 
     Picture expected = Picture::FromImage(map);
     DrawGrid(expected);
-    const std::string saved = ReadBytes(path("gridded.ico"));
+    const std::string saved = ReadFile(path("gridded.ico"));
     ASSERT_EQ(saved.substr(0, 2), "BM");
     EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(expected.image()));
 }
@@ -50,8 +50,8 @@ TEST_F(RasterCli, FailuresExitOneWithTheMessageAndWriteNothing)
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(qRgb(1, 2, 3));
     SavePicture(Picture::FromImage(icon, PictureKind::Icon), path("icon.ico"));
-    WriteBytes(path("short.bmp"), "BM\x10");
-    WriteBytes(path("map.bmp"), MakeBmp(1, 1, 24, 0, {}, std::string(4, '\0')));
+    WriteFile(path("short.bmp"), "BM\x10");
+    WriteFile(path("map.bmp"), MakeBmp(1, 1, 24, 0, {}, std::string(4, '\0')));
     struct Case {
         std::string map;
         std::string output;

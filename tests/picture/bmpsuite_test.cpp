@@ -30,7 +30,7 @@ const std::map<std::string, std::vector<std::string>>& References()
 {
     static const auto refs = [] {
         std::map<std::string, std::vector<std::string>> out;
-        const std::string html = ReadBytes(SuiteDir() / "html" / "bmpsuite.html");
+        const std::string html = ReadFile(SuiteDir() / "html" / "bmpsuite.html");
         std::vector<std::string> pending;
         for (size_t at = html.find("src=\""); at != std::string::npos; at = html.find("src=\"", at)) {
             at += 5;

@@ -95,7 +95,7 @@ using PictureFiles = TempDirTest;
 
 TEST_F(PictureFiles, UpperCaseExtensionLoadsAsBitmap)
 {
-    WriteBytes(path("MAP.BMP"), SmallBmp8());
+    WriteFile(path("MAP.BMP"), SmallBmp8());
     const Picture p = LoadPicture(path("MAP.BMP"));
     EXPECT_EQ(p.kind(), PictureKind::Bitmap);
     EXPECT_EQ(p.width(), 3);
@@ -123,14 +123,14 @@ TEST_F(PictureFiles, FifoUnderAPictureNameFailsWithoutWaiting)
 
 TEST_F(PictureFiles, ZeroByteBitmapIsAnEmptyPictureAndSavesAsZeroBytes)
 {
-    WriteBytes(path("empty.bmp"), "");
+    WriteFile(path("empty.bmp"), "");
     const Picture p = LoadPicture(path("empty.bmp"));
     EXPECT_EQ(p.kind(), PictureKind::Bitmap);
     EXPECT_EQ(p.width(), 0);
     EXPECT_EQ(p.height(), 0);
-    WriteBytes(path("out.bmp"), "old");
+    WriteFile(path("out.bmp"), "old");
     SavePicture(p, path("out.bmp"));
-    EXPECT_EQ(ReadBytes(path("out.bmp")), "");
+    EXPECT_EQ(ReadFile(path("out.bmp")), "");
 }
 
 // Where a BMP file ends decides the message: before the signature is
@@ -232,14 +232,14 @@ TEST(BmpDecoding, FiveBitChannelsReachFullIntensity)
 TEST_F(PictureFiles, IconsLoadThroughQtAndSaveBackUnchanged)
 {
     const std::string icon = SmallIcon();
-    WriteBytes(path("a.ico"), icon);
+    WriteFile(path("a.ico"), icon);
     const Picture p = LoadPicture(path("a.ico"));
     EXPECT_EQ(p.kind(), PictureKind::Icon);
     EXPECT_EQ(p.width(), 16);
     EXPECT_EQ(p.height(), 8);
     EXPECT_EQ(p.displayImage().pixel(3, 3), qRgb(10, 20, 30));
     SavePicture(p, path("copy.bmp")); // its own format, whatever the name
-    EXPECT_EQ(ReadBytes(path("copy.bmp")), icon);
+    EXPECT_EQ(ReadFile(path("copy.bmp")), icon);
 
     // Refused quietly: Qt's reader would trust a directory count of 65535
     // and warn once for every entry past the end.
@@ -247,7 +247,7 @@ TEST_F(PictureFiles, IconsLoadThroughQtAndSaveBackUnchanged)
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++qtMessages; });
     for (const std::string& bad : {std::string(), SmallBmp8(), icon.substr(0, 30), std::string("\0\0\1\0\xFF\xFF", 6),
                                    icon.substr(0, 4) + "\xFF\xFF" + icon.substr(6)}) {
-        WriteBytes(path("bad.ico"), bad);
+        WriteFile(path("bad.ico"), bad);
         EXPECT_EQ(ErrorOf([&] { LoadPicture(path("bad.ico")); }), "Icon image is not valid") << bad.size();
     }
     qInstallMessageHandler(previous);
@@ -265,7 +265,7 @@ TEST_F(PictureFiles, MetafilesKeepTheirBytesAndShowAPlaceholderOfTheirSize)
     const Case cases[] = {{"a.emf", SmallEmf(), 80, 40}, {"b.wmf", SmallWmf(), 96, 48}, {"c.wmf", SmallEmf(), 80, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(path(c.name), c.bytes);
+        WriteFile(path(c.name), c.bytes);
         const Picture p = LoadPicture(path(c.name));
         EXPECT_EQ(p.kind(), PictureKind::Metafile);
         EXPECT_EQ(p.width(), c.width);
@@ -274,7 +274,7 @@ TEST_F(PictureFiles, MetafilesKeepTheirBytesAndShowAPlaceholderOfTheirSize)
         EXPECT_EQ(shown.size(), QSize(c.width, c.height));
         EXPECT_EQ(shown.pixel(0, 0), shown.pixel(c.width - 1, c.height - 1));
         SavePicture(p, path("out.bmp"));
-        EXPECT_EQ(ReadBytes(path("out.bmp")), c.bytes);
+        EXPECT_EQ(ReadFile(path("out.bmp")), c.bytes);
     }
 
     std::string wrongKey = SmallWmf();
@@ -283,7 +283,7 @@ TEST_F(PictureFiles, MetafilesKeepTheirBytesAndShowAPlaceholderOfTheirSize)
     longerThanFile[48] = char(200);
     for (const std::string& bad : {std::string(), SmallBmp8(), wrongKey, longerThanFile, SmallEmf().substr(0, 80),
                                    SmallWmf().substr(0, 44)}) {
-        WriteBytes(path("bad.emf"), bad);
+        WriteFile(path("bad.emf"), bad);
         EXPECT_EQ(ErrorOf([&] { LoadPicture(path("bad.emf")); }), "Metafile is not valid") << bad.size();
     }
 }
@@ -299,10 +299,10 @@ TEST_F(PictureFiles, BitmapsSaveAsBmpKeepingDepthAndAlpha)
         int bpp;
     };
     for (const Case& c : {Case{pal1, 1}, Case{pal2, 4}, Case{pal4, 4}, Case{SmallBmp8(), 8}}) {
-        WriteBytes(path("in.bmp"), c.file);
+        WriteFile(path("in.bmp"), c.file);
         const Picture p = LoadPicture(path("in.bmp"));
         SavePicture(p, path("out.ico")); // a bitmap is written as BMP, even under .ico
-        const std::string saved = ReadBytes(path("out.ico"));
+        const std::string saved = ReadFile(path("out.ico"));
         ASSERT_EQ(saved.substr(0, 2), "BM");
         EXPECT_EQ(SavedBpp(saved), c.bpp);
         EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(p.image()));
@@ -314,7 +314,7 @@ TEST_F(PictureFiles, BitmapsSaveAsBmpKeepingDepthAndAlpha)
     QImage rgb = rgba.convertToFormat(QImage::Format_RGB32);
     for (const auto& [image, bpp] : {std::pair{rgba, 32}, std::pair{rgb, 24}}) {
         SavePicture(Picture::FromImage(image), path("out.bmp"));
-        EXPECT_EQ(SavedBpp(ReadBytes(path("out.bmp"))), bpp);
+        EXPECT_EQ(SavedBpp(ReadFile(path("out.bmp"))), bpp);
         EXPECT_EQ(Argb(LoadPicture(path("out.bmp")).image()), Argb(image));
     }
 }
@@ -327,12 +327,12 @@ TEST_F(PictureFiles, NoPictureWritesNothing)
 
 TEST_F(PictureFiles, FailedSaveLeavesTheOldFile)
 {
-    WriteBytes(path("map.bmp"), "old picture");
+    WriteFile(path("map.bmp"), "old picture");
     ReplaceFile::failureHook = [](const char* step) { return std::strcmp(step, "rename") == 0 ? EACCES : 0; };
     const std::string error = ErrorOf([&] { SavePicture(Picture::FromImage(QImage(4, 4, QImage::Format_RGB32)), path("map.bmp")); });
     ReplaceFile::failureHook = nullptr;
     EXPECT_EQ(error, "Cannot create file \"" + path("map.bmp") + "\". Permission denied");
-    EXPECT_EQ(ReadBytes(path("map.bmp")), "old picture");
+    EXPECT_EQ(ReadFile(path("map.bmp")), "old picture");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
     EXPECT_EQ(ErrorOf([&] { SavePicture(Picture::FromImage(QImage(4, 4, QImage::Format_RGB32)), path("no/map.bmp")); }),

@@ -2,6 +2,7 @@
 // Small fixtures for picture tests: a scratch folder, files in it, and BMP
 // bytes built field by field for the cases no sample file shows.
 #include "picture.h"
+#include "scratch.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@ namespace nimbrel::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 inline QByteArray Q(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 inline std::string S(const QByteArray& q) { return std::string(q.constData(), size_t(q.size())); }
 
@@ -46,29 +36,6 @@ std::string ErrorOf(F&& f)
     }
     return "";
 }
-
-// A fresh folder per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& ch : name)
-            if (ch == '/')
-                ch = '_';
-        dir_ = fs::temp_directory_path() / ("nimbrel-picture-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir_);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
-};
 
 // Little-endian fields appended to a byte string.
 struct Bytes {

@@ -72,7 +72,7 @@ TEST_F(RasterTheMapTest, EachPressStartsAgainFromTheFile)
 TEST_F(RasterTheMapTest, RefusedLoadKeepsThePictureAndItsGrid)
 {
     SavePicture(Picture::FromImage(Filled(768, 512, kGround)), path("map.bmp"));
-    WriteBytes(path("bad.bmp"), "not a bitmap");
+    WriteFile(path("bad.bmp"), "not a bitmap");
     Picture page;
     RasterTheMap(page, path("map.bmp"));
     const QImage before = page.image();
@@ -103,7 +103,7 @@ TEST_F(RasterTheMapTest, PalettedMapKeepsItsDepthWithRedAdded)
     Picture page;
     RasterTheMap(page, path("map.bmp"));
     SavePicture(page, path("rastred_map.bmp"));
-    const std::string saved = ReadBytes(path("rastred_map.bmp"));
+    const std::string saved = ReadFile(path("rastred_map.bmp"));
     EXPECT_EQ(SavedBpp(saved), 8);
     const QImage image = DecodePicture(PictureKind::Bitmap, Q(saved)).image();
     ASSERT_EQ(image.format(), QImage::Format_Indexed8);

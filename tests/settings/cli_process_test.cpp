@@ -1,6 +1,6 @@
 // The real nimbrel-cli as a shell runs it: exit statuses, which stream gets
 // what, the progress bar on a terminal, and SIGKILL during an update.
-#include "temp_dir.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // IniAccess as one operation sees it: when writes reach the disk, what a
 // failure leaves behind, and what other accesses see.
 #include "ini_access.h"
-#include "temp_dir.h"
+#include "scratch.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +14,13 @@ using namespace nimbrel::testing;
 
 namespace {
 
-std::map<std::string, int> g_fail;
-int g_renames = 0;
-int FailAt(const char* step)
-{
-    if (std::string(step) == "rename")
-        ++g_renames;
-    const auto it = g_fail.find(step);
-    return it == g_fail.end() ? 0 : it->second;
-}
 
 class IniAccessTest : public TempDirTest {
 protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        g_fail.clear();
-        g_renames = 0;
-        ReplaceFile::failureHook = FailAt;
+        InjectedFailures::Install();
     }
 };
 
@@ -61,7 +50,7 @@ TEST_F(IniAccessTest, WritesLandAtFlushInOneCommitAndAreReadBackAtOnce)
     EXPECT_EQ(ini.ReadInt("A", "k", 0), 2); // its own writes, before the flush
     EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
     ini.Flush();
-    EXPECT_EQ(g_renames, 1);
+    EXPECT_EQ(InjectedFailures::renames, 1);
     EXPECT_EQ(IniAccess(file).ReadInt("sector 49,0", "rainchance", 0), 49);
 }
 
@@ -77,7 +66,7 @@ TEST_F(IniAccessTest, EqualContentIsNotWritten)
         ini.Release();
     }
     const struct stat after = StatOf(file);
-    EXPECT_EQ(g_renames, 0);
+    EXPECT_EQ(InjectedFailures::renames, 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
@@ -130,7 +119,7 @@ TEST_F(IniAccessTest, AFailedCommitLeavesTheFileAsItWasAndNothingBeside)
     const std::string original = "[A]\r\nk=1\r\n";
     for (const char* step : {"create", "write", "sync", "chmod", "link", "rename"}) {
         WriteFile(file, original);
-        g_fail = {{step, EIO}};
+        InjectedFailures::steps = {{step, EIO}};
         IniAccess ini(file);
         ini.WriteInt("A", "k", 2);
         try {
@@ -142,7 +131,7 @@ TEST_F(IniAccessTest, AFailedCommitLeavesTheFileAsItWasAndNothingBeside)
         EXPECT_EQ(ReadFile(file), original) << step;
         EXPECT_EQ(Names(dir_), std::vector<std::string>{"s.scp"}) << step;
         // The writes are still collected: once the cause is gone they land.
-        g_fail.clear();
+        InjectedFailures::steps.clear();
         ini.Release();
         EXPECT_EQ(ReadFile(file), "[A]\r\nk=2\r\n") << step;
     }
@@ -151,13 +140,13 @@ TEST_F(IniAccessTest, AFailedCommitLeavesTheFileAsItWasAndNothingBeside)
 TEST_F(IniAccessTest, UnwritablePlacesFailWithTheFullPath)
 {
     // The directory admits no new file and the file is missing.
-    g_fail = {{"create", EACCES}};
+    InjectedFailures::steps = {{"create", EACCES}};
     const std::string missing = path("new.scp");
     IniAccess a(missing);
     a.WriteInt("A", "k", 1);
     EXPECT_THROW(a.Flush(), UserError);
     EXPECT_FALSE(fs::exists(missing));
-    g_fail.clear();
+    InjectedFailures::steps.clear();
 
     // A path whose directory does not exist, and one that is a directory.
     for (const std::string& bad : {path("no/such.scp"), dir_.string()}) {

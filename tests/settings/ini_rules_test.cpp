@@ -1,7 +1,7 @@
 // The text rules of IniAccess, byte for byte, as tables of small files.
 #include "ini_access.h"
 #include "ini_text.h"
-#include "temp_dir.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // "Set !", the hover look-up and the world save update, on real files.
 #include "ini_access.h"
 #include "sector_settings.h"
-#include "temp_dir.h"
+#include "scratch.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +14,6 @@ using namespace nimbrel::testing;
 
 namespace {
 
-std::map<std::string, int> g_fail;
-int g_commits = 0;
-int Hook(const char* step)
-{
-    if (std::string(step) == "rename")
-        ++g_commits;
-    const auto it = g_fail.find(step);
-    return it == g_fail.end() ? 0 : it->second;
-}
 
 class SettingsTest : public TempDirTest {
 protected:
@@ -31,9 +22,7 @@ protected:
         TempDirTest::SetUp();
         settings_ = path("nastaveni.scp");
         world_ = path("sphereworld.scp");
-        g_fail.clear();
-        g_commits = 0;
-        ReplaceFile::failureHook = Hook;
+        InjectedFailures::Install();
     }
     std::string settings_, world_;
 };
@@ -52,7 +41,7 @@ TEST_F(SettingsTest, SetReplacesInPlaceAndLeavesEverythingElse)
     SaveSectorSettings(settings_, {"0,0", "64,0", "0,0"}, true, true, 70, 0);
     EXPECT_EQ(ReadFile(settings_), "; by hand\r\n[Sector 0,0]\r\nRainchance=70\r\nWind=3\r\nColdChance=0\r\n\r\n"
                                    "[Other]\r\nRainChance=1\r\n[Sector 64,0]\r\nRainChance=70\r\nColdChance=0\r\n");
-    EXPECT_EQ(g_commits, 1);
+    EXPECT_EQ(InjectedFailures::renames, 1);
 }
 
 TEST_F(SettingsTest, CheckBoxesDecideWhichKeysAreWritten)
@@ -82,7 +71,7 @@ TEST_F(SettingsTest, AFailedSetLeavesTheFileWhole)
 {
     const std::string before = "[Sector 0,0]\nRainChance=1\nColdChance=2\n";
     WriteFile(settings_, before);
-    g_fail = {{"sync", EIO}};
+    InjectedFailures::steps = {{"sync", EIO}};
     try {
         SaveSectorSettings(settings_, {"0,0", "64,0"}, true, true, 5, 6);
         ADD_FAILURE();
@@ -199,7 +188,7 @@ TEST_F(SettingsTest, ApplyWithNothingToChangeWritesNothing)
     ApplyToWorldSave(settings_, world_, [](int) {});
     EXPECT_EQ(StatOf(world_).st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(StatOf(world_).st_ino, before.st_ino);
-    EXPECT_EQ(g_commits, 0);
+    EXPECT_EQ(InjectedFailures::renames, 0);
 }
 
 TEST_F(SettingsTest, AFailedApplyLeavesTheWorldSaveWholeAndStopsTheBar)
@@ -208,7 +197,7 @@ TEST_F(SettingsTest, AFailedApplyLeavesTheWorldSaveWholeAndStopsTheBar)
     const std::string original = "[WORLD]\nTIME=1\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
     for (const char* step : {"create", "write", "sync", "chmod", "link", "rename"}) {
         WriteFile(world_, original);
-        g_fail = {{step, ENOSPC}};
+        InjectedFailures::steps = {{step, ENOSPC}};
         g_progress.clear();
         try {
             ApplyToWorldSave(settings_, world_, Record);
@@ -221,7 +210,7 @@ TEST_F(SettingsTest, AFailedApplyLeavesTheWorldSaveWholeAndStopsTheBar)
         EXPECT_NE(g_progress.back(), 97) << step;
     }
     // A world save that is there but cannot be read is not replaced.
-    g_fail.clear();
+    InjectedFailures::steps.clear();
     EXPECT_THROW(ApplyToWorldSave(settings_, dir_.string(), [](int) {}), UserError);
 }
 

@@ -3,7 +3,7 @@
 #include "ini_access.h"
 #include "ini_document.h"
 #include "sector_settings.h"
-#include "temp_dir.h"
+#include "scratch.h"
 #include "world_update.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #pragma once
-// A scratch directory per test, and whole-file helpers.
+// A scratch directory per test, whole-file helpers, and failures injected
+// into the steps of replacing a file.
 #include "replace_file.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +54,26 @@ inline struct stat StatOf(const fs::path& p)
     return st;
 }
 
+// ReplaceFile steps made to fail, each with the errno it fails with;
+// commits (renames) are counted.
+struct InjectedFailures {
+    static inline std::map<std::string, int> steps;
+    static inline int renames = 0;
+    static int Hook(const char* step)
+    {
+        if (std::string(step) == "rename")
+            ++renames;
+        const auto it = steps.find(step);
+        return it == steps.end() ? 0 : it->second;
+    }
+    static void Install()
+    {
+        steps.clear();
+        renames = 0;
+        ReplaceFile::failureHook = Hook;
+    }
+};
+
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,6 +88,8 @@ protected:
     void TearDown() override
     {
         ReplaceFile::failureHook = nullptr;
+        InjectedFailures::steps.clear();
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(dir_);
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
