@@ -206,7 +206,11 @@ TEST_F(FormTest, ApplyRunsTheBarToTheEndAndSaysSo)
     TForm1& f = form();
     WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
     std::vector<int> seen;
-    QObject::connect(f.PBLoad, &QProgressBar::valueChanged, [&](int v) { seen.push_back(v); });
+    QObject::connect(f.PBLoad, &QProgressBar::valueChanged, [&](int v) {
+        seen.push_back(v);
+        if (v == 50) // input while the update runs is dropped
+            QTest::mouseClick(f.BAbout, Qt::LeftButton);
+    });
     QTest::mouseClick(f.BApply, Qt::LeftButton);
     EXPECT_EQ(ReadFile(path("sphereworld.scp")), "[Sector 1280,704]\nRainchance=50\nColdchance=30\n");
     EXPECT_EQ(f.PBLoad->value(), 97);
