@@ -63,7 +63,7 @@ click_page 850 15
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "e2e.scp"
 click_page 813 548    # "Set !"
-sleep 0.5
+for _ in $(seq 100); do [[ -s e2e.scp ]] && break; sleep 0.05; done
 expected=$'[Sector 1280,704]\nRainChance=50\nColdChance=50\n[Sector 0,0]\nRainChance=50\nColdChance=50\n[Sector 6080,4032]\nRainChance=50\nColdChance=50\n'
 [[ -f e2e.scp ]] || fail "Set ! wrote no e2e.scp"
 [[ "$(cat e2e.scp; echo x)" == "${expected}x" ]] || fail "e2e.scp holds: $(cat -A e2e.scp)"
