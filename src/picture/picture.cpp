@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include "formats.h"
+#include "read_file.h"
 #include "replace_file.h"
 #include "user_error.h"
 
@@ -11,11 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
@@ -23,7 +21,7 @@ namespace {
 
 // Anything larger cannot be a picture we would decode; reading it whole
 // would only cost memory.
-constexpr int64_t kMaxFileBytes = int64_t(512) << 20;
+constexpr uint64_t kMaxFileBytes = uint64_t(512) << 20;
 
 // The name as the operator's messages show it: absolute, with "." and ".."
 // resolved, links not followed.
@@ -51,38 +49,18 @@ std::string Reason(std::string text)
 // we would decode.
 std::optional<QByteArray> ReadFile(const std::string& path)
 {
-    // Non-blocking, so that a FIFO under a picture's name cannot hang us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        CannotOpen(path, std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        CannotOpen(path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        CannotOpen(path, std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        CannotOpen(path, "Not a regular file");
-    if (st.st_size > kMaxFileBytes)
+    const WholeFile f = ReadWholeFile(path, kMaxFileBytes);
+    switch (f.status) {
+    case WholeFile::Status::Read:
+        return QByteArray(f.bytes.data(), qsizetype(f.bytes.size()));
+    case WholeFile::Status::TooLarge:
         return std::nullopt;
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            CannotOpen(path, std::strerror(errno));
-        if (n == 0)
-            break; // shrank while we read: take what is there
-        got += n;
+    case WholeFile::Status::NotRegular:
+        CannotOpen(path, "Not a regular file");
+    case WholeFile::Status::Failed:
+        break;
     }
-    bytes.resize(got);
-    return bytes;
+    CannotOpen(path, std::strerror(f.error));
 }
 
 std::span<const uint8_t> Span(const QByteArray& bytes)

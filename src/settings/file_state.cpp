@@ -1,10 +1,10 @@
 #include "file_state.h"
 
+#include "read_file.h"
+
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nimbrel::ini {
 
@@ -34,44 +34,17 @@ FileIdentity IdentityOf(const std::string& path)
 
 FileContent ReadWholeFile(const std::string& path)
 {
+    WholeFile f = nimbrel::ReadWholeFile(path);
     FileContent result;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.outcome = errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
-        if (errno != ENOENT)
-            result.identity = IdentityOf(path);
+    if (f.status == WholeFile::Status::Read) {
+        result.outcome = ReadOutcome::Read;
+        result.identity = FromStat(f.st);
+        result.bytes = std::move(f.bytes);
         return result;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        result.outcome = ReadOutcome::Unreadable;
+    result.outcome = f.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    if (result.outcome == ReadOutcome::Unreadable)
         result.identity = IdentityOf(path);
-        return result;
-    }
-    result.identity = FromStat(st);
-    std::string bytes;
-    bytes.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
-    size_t got = 0;
-    for (;;) {
-        if (got == bytes.size())
-            bytes.resize(bytes.size() + 65536); // the file may have grown
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            result.outcome = ReadOutcome::Unreadable;
-            return result;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    bytes.resize(got);
-    result.bytes = std::move(bytes);
-    result.outcome = ReadOutcome::Read;
     return result;
 }
 
