@@ -9,6 +9,13 @@
 
 namespace nimbrel {
 
+CLI::Validator NonEmptyPath()
+{
+    return CLI::Validator(
+        [](std::string& text) { return text.empty() ? std::string("an empty value names no file") : std::string(); },
+        "FILE", "FILE");
+}
+
 int RunCli(int argc, const char* const* argv, CliIo io)
 {
     CLI::App app{"nimbrel-cli: per-sector weather for a game server's world save, without a window."};
@@ -35,10 +42,16 @@ int RunCli(int argc, const char* const* argv, CliIo io)
         io.err << "nimbrel-cli: " << e.what() << "\n\n" << app.help();
         return 2;
     } catch (const UserError& e) {
-        io.err << WithFullStop(e.what()) << '\n';
+        io.err << "nimbrel-cli: " << OneLineMessage(e) << '\n';
         return 1;
     } catch (const std::exception& e) {
-        io.err << WithFullStop(e.what()) << '\n';
+        io.err << "nimbrel-cli: " << WithFullStop(e.what()) << '\n';
+        return 1;
+    }
+    // Output that never arrived (a full disk, a closed pipe) is a failure.
+    io.out.flush();
+    if (!io.out) {
+        io.err << "nimbrel-cli: cannot write to standard output\n";
         return 1;
     }
     return 0;

@@ -4,7 +4,8 @@
 
 namespace CLI {
 class App;
-}
+class Validator;
+} // namespace CLI
 
 namespace nimbrel {
 
@@ -21,5 +22,8 @@ int RunCli(int argc, const char* const* argv, CliIo io);
 // successful parse and throws UserError on failure.
 void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
+
+// Refuses an empty value ("--settings="): it names no file.
+CLI::Validator NonEmptyPath();
 
 } // namespace nimbrel

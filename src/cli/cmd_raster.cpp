@@ -2,6 +2,7 @@
 #include "cli.h"
 
 #include "raster.h"
+#include "user_error.h"
 
 #include <CLI/CLI.hpp>
 
@@ -20,13 +21,22 @@ void AddRasterCommand(CLI::App& app, CliIo&)
     CLI::App* raster = app.add_subcommand(
         "raster", "Draw the red sector grid over a map picture and save the result. Paths are taken as given, "
                   "relative to the current directory.");
-    raster->add_option("--map", options->map, "Map picture to read (.bmp, .ico, .emf or .wmf)")->required();
+    raster->add_option("--map", options->map, "Map picture to read (.bmp, .ico, .emf or .wmf)")
+        ->required()
+        ->check(NonEmptyPath());
     raster->add_option("-o,--output", options->output,
                        "Picture file to write, in the map's own format whatever its extension")
-        ->required();
+        ->required()
+        ->check(NonEmptyPath());
     raster->callback([options] {
         Picture picture;
-        RasterTheMap(picture, options->map);
+        try {
+            RasterTheMap(picture, options->map);
+        } catch (const UserError& e) {
+            if (!e.file().empty())
+                throw;
+            throw UserError(e.what(), options->map, e.reason()); // an icon or metafile cannot take the grid
+        }
         SavePicture(picture, options->output);
     });
 }

@@ -4,6 +4,7 @@
 #include "cli.h"
 
 #include "sector_settings.h"
+#include "user_error.h"
 
 #include <CLI/CLI.hpp>
 
@@ -129,6 +130,7 @@ struct SettingsArgs {
     std::optional<int> rain, cold;
     std::vector<std::string> sectors;
     std::string position;
+    bool create = false;
 };
 
 } // namespace
@@ -138,15 +140,24 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     auto args = std::make_shared<SettingsArgs>();
 
     CLI::App* apply = app.add_subcommand("apply", "Carry every sector of the settings file into the world save.");
-    apply->add_option("--settings", args->settings, "settings file")->capture_default_str();
-    apply->add_option("--world", args->world, "world save file")->capture_default_str();
+    apply->add_option("--settings", args->settings, "settings file; it must exist")
+        ->capture_default_str()
+        ->check(NonEmptyPath());
+    apply->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
+    apply->add_flag("--create", args->create, "make the world save when it does not exist");
     apply->callback([args, &io] {
         ProgressBar bar(io.err);
         try {
-            ApplyToWorldSave(args->settings, args->world, [&](int position) {
-                if (io.errIsTerminal)
-                    bar.show(position);
-            });
+            ApplyOptions options;
+            options.settingsMustBeRead = true;
+            options.createWorld = args->create;
+            ApplyToWorldSave(
+                args->settings, args->world,
+                [&](int position) {
+                    if (io.errIsTerminal)
+                        bar.show(position);
+                },
+                options);
         } catch (...) {
             bar.end();
             throw;
@@ -157,7 +168,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
 
     CLI::App* set = app.add_subcommand(
         "set", "Save rain and/or cold chances for sectors, like \"Set !\". Give \"--\" before negative positions.");
-    set->add_option("--settings", args->settings, "settings file")->capture_default_str();
+    set->add_option("--settings", args->settings, "settings file")->capture_default_str()->check(NonEmptyPath());
     set->add_option("--rain", args->rain, "rain chance to write, 0 to 100")->check(CLI::Range(0, 100));
     set->add_option("--cold", args->cold, "cold chance to write, 0 to 100")->check(CLI::Range(0, 100));
     set->add_option("SECTOR", args->sectors,
@@ -180,7 +191,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     });
 
     CLI::App* show = app.add_subcommand("show", "Print the values stored for the sector holding X,Y.");
-    show->add_option("--settings", args->settings, "settings file")->capture_default_str();
+    show->add_option("--settings", args->settings, "settings file")->capture_default_str()->check(NonEmptyPath());
     show->add_option("POSITION", args->position, "X,Y: a world position")
         ->required()
         ->type_name("")
@@ -192,6 +203,9 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     show->callback([args, &io] {
         SectorInspector inspector;
         const StoredTexts texts = inspector.StoredValueTexts(args->settings, *ParsePosition(args->position));
+        // "NOT SET" from a file that is not there would be a false answer.
+        if (!inspector.fileRead())
+            throw UserError("Cannot read the settings file " + args->settings, args->settings, inspector.reason());
         io.out << "Rainchance: " << texts.rain << "\nColdchance: " << texts.cold << '\n';
     });
 }

@@ -1,5 +1,6 @@
 #include "read_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,9 +35,18 @@ WholeFile ReadWholeFile(const std::string& path, uint64_t maxBytes)
     size_t got = 0;
     for (;;) {
         if (got == f.bytes.size()) {
-            if (got >= maxBytes)
+            if (got >= maxBytes) {
+                char more;
+                ssize_t n;
+                while ((n = read(fd, &more, 1)) < 0 && errno == EINTR) {
+                }
+                if (n > 0) { // grew past the limit while it was read
+                    f.bytes.clear();
+                    return done(WholeFile::Status::TooLarge, 0);
+                }
                 break;
-            f.bytes.resize(got + 65536); // the file may have grown
+            }
+            f.bytes.resize(std::min<uint64_t>(got + 65536, maxBytes)); // the file may have grown
         }
         const ssize_t n = read(fd, f.bytes.data() + got, f.bytes.size() - got);
         if (n < 0 && errno == EINTR)

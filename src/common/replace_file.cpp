@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace nimbrel {
@@ -14,7 +16,7 @@ int (*ReplaceFile::failureHook)(const char*) = nullptr;
 
 namespace {
 
-[[noreturn]] void Fail(int err) { throw ReplaceFileError(std::strerror(err)); }
+[[noreturn]] void Fail(int err) { throw ReplaceFileError(std::strerror(err), err); }
 
 std::string DirOf(const std::string& path)
 {
@@ -28,23 +30,6 @@ std::string BaseOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links to the file that is really written.
-std::string ResolveLinks(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0)
-            Fail(errno);
-        link.resize(static_cast<size_t>(n));
-        path = (!link.empty() && link.front() == '/') ? link : DirOf(path) + "/" + link;
-    }
-    Fail(ELOOP);
 }
 
 void WriteAll(int fd, const char* data, size_t size)
@@ -71,7 +56,99 @@ std::string RandomSuffix()
     return s;
 }
 
+bool SameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether a new file of ours can be given the old one's owner and group:
+// root can, an owner can give a group they belong to, nobody else can.
+bool CanKeepOwner(const struct stat& st)
+{
+    const uid_t euid = geteuid();
+    if (euid == 0)
+        return true;
+    if (st.st_uid != euid)
+        return false;
+    if (st.st_gid == getegid())
+        return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<size_t>(i)] == st.st_gid)
+            return true;
+    return false;
+}
+
+// The names of a file's extended attributes, by path (src) or descriptor.
+template <typename List>
+std::vector<std::string> XattrNames(List list, bool& ok)
+{
+    std::vector<std::string> names;
+    ok = true;
+    for (;;) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) {
+            ok = errno == ENOTSUP;
+            return names;
+        }
+        std::string buf(static_cast<size_t>(size), '\0');
+        const ssize_t got = list(buf.data(), buf.size());
+        if (got < 0 && errno == ERANGE)
+            continue; // grew meanwhile
+        if (got < 0) {
+            ok = false;
+            return names;
+        }
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const size_t len = std::strlen(buf.data() + at);
+            if (len)
+                names.emplace_back(buf.data() + at, len);
+            at += len + 1;
+        }
+        return names;
+    }
+}
+
+template <typename Get>
+bool ReadXattr(Get get, std::string& value)
+{
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return false;
+        value.assign(static_cast<size_t>(size), '\0');
+        const ssize_t got = get(value.data(), value.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return false;
+        value.resize(static_cast<size_t>(got));
+        return true;
+    }
+}
+
 } // namespace
+
+std::string ResolveLinks(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0)
+            Fail(errno);
+        link.resize(static_cast<size_t>(n));
+        path = (!link.empty() && link.front() == '/') ? link : DirOf(path) + "/" + link;
+    }
+    Fail(ELOOP);
+}
 
 ReplaceFile::ReplaceFile(const std::string& path)
 {
@@ -80,48 +157,75 @@ ReplaceFile::ReplaceFile(const std::string& path)
     if (stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             Fail(EISDIR);
+        // A device, FIFO or socket is never replaced by a plain file.
+        if (!S_ISREG(st.st_mode))
+            throw ReplaceFileError(kNotRegularReason);
+        // Write protection is the owner's word, even where the directory
+        // would let us put a new file in its place.
+        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            Fail(errno);
         existed_ = true;
+        old_ = st;
         mode_ = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        Fail(errno);
     } else {
+        expectMissing_ = true;
         const mode_t mask = umask(0);
         umask(mask);
         mode_ = 0666 & ~mask;
     }
-    const std::string dir = DirOf(target_);
-    // An unnamed file first: if the process dies while writing, nothing is
-    // left behind. Filesystems without O_TMPFILE get a hidden named file.
-    int err = injected("create");
-    if (err == 0) {
-        fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            anonymous_ = true;
-            return;
+    int err = 0;
+    if (!existed_ || CanKeepOwner(st)) {
+        const std::string dir = DirOf(target_);
+        // An unnamed file first: if the process dies while writing, nothing
+        // is left behind. Filesystems without O_TMPFILE get a hidden named file.
+        err = injected("create");
+        if (err == 0) {
+            fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0) {
+                anonymous_ = true;
+                return;
+            }
+            err = errno;
         }
-        err = errno;
+        if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
+            std::string name = dir + "/." + BaseOf(target_) + "." + RandomSuffix() + ".tmp";
+            fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0) {
+                tempName_ = std::move(name);
+                return;
+            }
+            err = errno;
+        }
+        if (!existed_ || (err != EACCES && err != EPERM && err != EROFS))
+            Fail(err);
     }
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-        std::string name = dir + "/." + BaseOf(target_) + "." + RandomSuffix() + ".tmp";
+    // No new file can be made beside it, or it would not be the owner's: the
+    // writable file is rewritten in place at commit, from a copy kept in the
+    // temporary directory.
+    const char* tmp = getenv("TMPDIR");
+    const std::string tmpDir = tmp && *tmp ? tmp : "/tmp";
+    fd_ = open(tmpDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        std::string name = tmpDir + "/nimbrel." + RandomSuffix() + ".tmp";
         fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            tempName_ = std::move(name);
-            return;
-        }
-        err = errno;
+        if (fd_ < 0)
+            Fail(err ? err : errno);
+        unlink(name.c_str());
     }
-    // No new file can be made beside it. A writable file is then rewritten
-    // in place at commit, from a copy kept in the temporary directory.
-    if (existed_ && access(target_.c_str(), W_OK) == 0 && (err == EACCES || err == EPERM || err == EROFS)) {
-        const char* tmp = getenv("TMPDIR");
-        fd_ = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            inPlace_ = true;
-            return;
-        }
-    }
-    Fail(err);
+    inPlace_ = true;
 }
 
 ReplaceFile::~ReplaceFile() { cleanup(); }
+
+void ReplaceFile::expect(const struct stat& version)
+{
+    old_ = version;
+    expectMissing_ = false;
+}
+
+void ReplaceFile::expectMissing() { expectMissing_ = true; }
 
 int ReplaceFile::injected(const char* name) { return failureHook ? failureHook(name) : 0; }
 
@@ -137,49 +241,71 @@ void ReplaceFile::write(std::string_view bytes)
     WriteAll(fd_, bytes.data(), bytes.size());
 }
 
+// Another writer's change since the version we read must never be replaced.
+void ReplaceFile::checkUnchanged(const struct stat* now) const
+{
+    struct stat st {};
+    const bool exists = now ? true : stat(target_.c_str(), &st) == 0;
+    if (now)
+        st = *now;
+    if (expectMissing_ ? exists : (!exists || !SameVersion(st, old_)))
+        throw ReplaceFileError(kChangedReason);
+}
+
+// Gives the new file the old one's owner, group and extended attributes;
+// false where that cannot be done, so that the content goes in place.
+bool ReplaceFile::keepAttributes()
+{
+    if (!existed_)
+        return true;
+    if (fchown(fd_, old_.st_uid, old_.st_gid) != 0)
+        return false;
+    const char* src = target_.c_str();
+    bool ok = true, tempOk = true;
+    const std::vector<std::string> names =
+        XattrNames([&](char* b, size_t n) { return listxattr(src, b, n); }, ok);
+    // A default ACL of the directory may have given the new file one of its own.
+    const std::vector<std::string> inherited =
+        XattrNames([&](char* b, size_t n) { return flistxattr(fd_, b, n); }, tempOk);
+    std::string value, have;
+    for (const std::string& name : names) {
+        if (!ok)
+            break;
+        const char* key = name.c_str();
+        if (!ReadXattr([&](void* b, size_t n) { return getxattr(src, key, b, n); }, value)) {
+            ok = false;
+            break;
+        }
+        if (ReadXattr([&](void* b, size_t n) { return fgetxattr(fd_, key, b, n); }, have) && have == value)
+            continue;
+        ok = fsetxattr(fd_, key, value.data(), value.size(), 0) == 0;
+    }
+    for (const std::string& name : inherited) {
+        bool wanted = false;
+        for (const std::string& n : names)
+            wanted = wanted || n == name;
+        if (ok && !wanted)
+            ok = fremovexattr(fd_, name.c_str()) == 0;
+    }
+    return ok && tempOk;
+}
+
 void ReplaceFile::commit()
 {
     step("sync");
     if (fsync(fd_) != 0)
         Fail(errno);
+    if (!inPlace_) {
+        step("chmod");
+        inPlace_ = !keepAttributes();
+        if (!inPlace_ && fchmod(fd_, static_cast<mode_t>(mode_)) != 0) // last: chown clears set-id bits
+            Fail(errno);
+    }
     if (inPlace_) {
-        step("rewrite");
-        const off_t size = lseek(fd_, 0, SEEK_END);
-        if (size < 0 || lseek(fd_, 0, SEEK_SET) != 0)
-            Fail(errno);
-        const int out = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (out < 0)
-            Fail(errno);
-        try {
-            char buf[1 << 16];
-            for (;;) {
-                const ssize_t n = read(fd_, buf, sizeof buf);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    Fail(errno);
-                if (n == 0)
-                    break;
-                WriteAll(out, buf, static_cast<size_t>(n));
-            }
-            if (ftruncate(out, size) != 0 || fsync(out) != 0)
-                Fail(errno);
-        } catch (...) {
-            close(out);
-            throw;
-        }
-        close(out);
+        rewriteInPlace();
         committed_ = true;
         cleanup();
         return;
-    }
-    step("chmod");
-    if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0)
-        Fail(errno);
-    if (existed_) {
-        struct stat st {};
-        if (stat(target_.c_str(), &st) == 0)
-            (void)!fchown(fd_, st.st_uid, st.st_gid); // keeps the owner where allowed
     }
     const std::string dir = DirOf(target_);
     if (anonymous_) {
@@ -196,6 +322,8 @@ void ReplaceFile::commit()
         }
     }
     step("rename");
+    // As late as possible: the sync above can take a while on a big file.
+    checkUnchanged(nullptr);
     if (rename(tempName_.c_str(), target_.c_str()) != 0)
         Fail(errno);
     committed_ = true;
@@ -207,13 +335,65 @@ void ReplaceFile::commit()
     cleanup();
 }
 
+// Copies the new content over the old file's bytes. The space it needs is
+// reserved first, so a full disk fails before the first byte changes.
+void ReplaceFile::rewriteInPlace()
+{
+    const off_t size = lseek(fd_, 0, SEEK_END);
+    if (size < 0)
+        Fail(errno);
+    const int out = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0)
+        Fail(errno);
+    try {
+        struct stat st {};
+        if (fstat(out, &st) != 0)
+            Fail(errno);
+        if (!S_ISREG(st.st_mode))
+            throw ReplaceFileError(kNotRegularReason);
+        checkUnchanged(&st);
+        step("reserve");
+        if (size > st.st_size) {
+            if (fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+                if (errno != EOPNOTSUPP && errno != ENOSYS)
+                    Fail(errno);
+                // No reservation here: at least the free space must suffice.
+                struct statvfs vfs {};
+                if (fstatvfs(out, &vfs) != 0)
+                    Fail(errno);
+                const unsigned long long freeBytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+                if (freeBytes < static_cast<unsigned long long>(size - st.st_size) + (1u << 20))
+                    Fail(ENOSPC);
+            }
+        }
+        step("rewrite");
+        char buf[1 << 16];
+        for (off_t at = 0; at < size;) {
+            const ssize_t n = pread(fd_, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                Fail(n < 0 ? errno : EIO);
+            WriteAll(out, buf, static_cast<size_t>(n));
+            at += n;
+        }
+        if (ftruncate(out, size) != 0 || fsync(out) != 0)
+            Fail(errno);
+    } catch (...) {
+        close(out);
+        throw;
+    }
+    close(out);
+}
+
 void ReplaceFile::cleanup() noexcept
 {
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
     }
-    if (!committed_ && !tempName_.empty())
+    // After an in-place rewrite the copy beside it served only as its source.
+    if (!tempName_.empty() && (!committed_ || inPlace_))
         unlink(tempName_.c_str());
     tempName_.clear();
 }

@@ -2,54 +2,87 @@
 // Replacing a file's whole content in one step: the new bytes go to a hidden
 // temporary file beside it, are synced, and are renamed over the file, so a
 // crash or a failure leaves either the old file or the new one, never half.
+//
+// The file stays the server's: a file the caller may not write is refused,
+// only regular files are replaced, and the replacement keeps the old file's
+// owner, group, mode and extended attributes (ACLs among them). Where those
+// cannot be kept, or no new file can be made beside it, the content is
+// rewritten in place instead, after reserving the space it needs.
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 namespace nimbrel {
 
 // A failed step of replacing a file; reason() is the system's text.
 class ReplaceFileError : public std::runtime_error {
 public:
-    explicit ReplaceFileError(const std::string& reason) : std::runtime_error(reason) {}
+    explicit ReplaceFileError(const std::string& reason, int code = 0) : std::runtime_error(reason), code_(code) {}
     std::string reason() const { return what(); }
+    int code() const { return code_; } // errno, or 0 where the system gave none
+
+private:
+    int code_;
 };
+
+// The reasons that are no system error.
+inline constexpr const char* kNotRegularReason = "Not a regular file";
+inline constexpr const char* kChangedReason = "Changed by another program meanwhile";
+
+// The file a path names after following symbolic links. Throws
+// ReplaceFileError (ELOOP) on a loop.
+std::string ResolveLinks(std::string path);
 
 class ReplaceFile {
 public:
     // Prepares to replace `path` (a symbolic link is followed and its target
-    // replaced). Throws ReplaceFileError when no new content can be made.
+    // replaced). Throws ReplaceFileError when the file is not a regular file,
+    // the caller may not write it, or no new content can be made. The file's
+    // version now (or its absence) is what commit() expects to find.
     explicit ReplaceFile(const std::string& path);
     ~ReplaceFile(); // without commit(): nothing changes, nothing is left behind
     ReplaceFile(const ReplaceFile&) = delete;
     ReplaceFile& operator=(const ReplaceFile&) = delete;
 
+    // The version the caller read: commit() fails unless the file is still
+    // that one (device, inode, size, modification time), or still missing.
+    void expect(const struct stat& version);
+    void expectMissing();
+
     void write(std::string_view bytes);
-    // Makes the written bytes the file's content, keeping its permission
-    // bits. Throws ReplaceFileError; the file is then as it was.
+    // Makes the written bytes the file's content. Throws ReplaceFileError;
+    // the file is then as it was, and a change by another writer stays.
     void commit();
     // The path actually replaced, after following links.
     const std::string& target() const { return target_; }
-    // True when the file's directory admits no new file and the content will
-    // be rewritten in place at commit (not atomic, but the only way left).
+    // True when the content will be rewritten in place at commit: the
+    // directory admits no new file, or the owner could not be kept. Not
+    // crash-proof, but the only way left.
     bool inPlace() const { return inPlace_; }
 
     // Test hook: called with a step's name ("create", "write", "sync",
-    // "chmod", "link", "rename", "rewrite") before that step; a non-zero
-    // errno value makes the step fail as if the system had refused it.
+    // "chmod", "link", "rename", "reserve", "rewrite") before that step; a
+    // non-zero errno value makes the step fail as if the system had refused it.
     static int (*failureHook)(const char* step);
 
 private:
     void step(const char* name);
     static int injected(const char* name);
     void cleanup() noexcept;
+    bool keepAttributes();
+    void checkUnchanged(const struct stat* now) const;
+    void rewriteInPlace();
 
     std::string target_;
     std::string tempName_; // set once the temporary file has a name
     int fd_ = -1;
     unsigned mode_ = 0;
     bool existed_ = false;
+    struct stat old_ {};   // the version commit() expects
+    bool expectMissing_ = false;
     bool anonymous_ = false; // O_TMPFILE: no name until commit
     bool inPlace_ = false;
     bool committed_ = false;

@@ -8,7 +8,19 @@ namespace nimbrel {
 
 class UserError : public std::runtime_error {
 public:
-    explicit UserError(const std::string& text) : std::runtime_error(text) {}
+    // text: what the window shows. file: the file concerned, where text
+    // does not name it. reason: the system's cause, where text does not
+    // hold it. The window shows only the text; a shell needs all three.
+    explicit UserError(const std::string& text, std::string file = {}, std::string reason = {})
+        : std::runtime_error(text), file_(std::move(file)), reason_(std::move(reason))
+    {
+    }
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string file_;
+    std::string reason_;
 };
 
 // The error box's rule: a full stop is added when the text is not empty and
@@ -18,6 +30,21 @@ inline std::string WithFullStop(std::string text)
     if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
         text.push_back('.');
     return text;
+}
+
+// One line for a shell: the file first when the text does not name it, the
+// text as the window shows it, and the system's reason in brackets when the
+// text does not already hold it.
+inline std::string OneLineMessage(const UserError& e)
+{
+    const std::string text = e.what();
+    std::string line;
+    if (!e.file().empty() && text.find(e.file()) == std::string::npos)
+        line = e.file() + ": ";
+    line += WithFullStop(text);
+    if (!e.reason().empty() && text.find(e.reason()) == std::string::npos)
+        line += " (" + e.reason() + ")";
+    return line;
 }
 
 } // namespace nimbrel

@@ -220,6 +220,9 @@ DecodedBmp DecodeBmp(std::span<const uint8_t> f)
     }
     if (uint64_t(width) * uint64_t(rows) > uint64_t(kMaxPicturePixels))
         NotValid();
+    const uint64_t decodedRow = bpp <= 8 ? (uint64_t(width) + 3) / 4 * 4 : uint64_t(width) * 4;
+    if (decodedRow * uint64_t(rows) > uint64_t(kMaxPictureBytes))
+        NotValid();
     if (rle)
         WalkRle(f, dataStart, int(bpp), width, rows, nullptr);
 

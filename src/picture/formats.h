@@ -15,9 +15,12 @@ inline constexpr const char* kStreamReadError = "Stream read error";
 inline constexpr const char* kIconNotValid = "Icon image is not valid";
 inline constexpr const char* kMetafileNotValid = "Metafile is not valid";
 
-// Larger pictures are refused as not valid: 8192 x 8192, 256 MB as 32-bit
-// pixels, far beyond any map and the most a decoder here will allocate.
+// Larger pictures are refused as not valid: 8192 x 8192 pixels, far beyond
+// any map. The bytes are capped as well, counted as decoded (rows padded to
+// 4 bytes, 4 bytes a pixel above 8 bits): a picture one pixel wide is
+// mostly padding, and a tiny RLE file can declare millions of such rows.
 inline constexpr int64_t kMaxPicturePixels = int64_t(1) << 26;
+inline constexpr int64_t kMaxPictureBytes = int64_t(64) << 20;
 
 // A bitmap as decoded: Format_Indexed8 with its palette for 1-, 2-, 4- and
 // 8-bit files, Format_ARGB32 when the file has an alpha channel,

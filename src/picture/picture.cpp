@@ -42,7 +42,7 @@ std::string Reason(std::string text)
 
 [[noreturn]] void CannotOpen(const std::string& path, const std::string& reason)
 {
-    throw UserError("Cannot open file \"" + FullPath(path) + "\". " + Reason(reason));
+    throw UserError("Cannot open file \"" + FullPath(path) + "\". " + Reason(reason), path, reason);
 }
 
 // The whole file, or an empty optional when it is larger than any picture
@@ -241,11 +241,17 @@ QByteArray EncodePicture(const Picture& picture)
 
 Picture LoadPicture(const std::string& path)
 {
-    const PictureKind kind = PictureKindOfName(path);
-    const std::optional<QByteArray> bytes = ReadFile(path);
-    if (!bytes)
-        throw UserError(InvalidText(kind));
-    return DecodePicture(kind, *bytes);
+    try {
+        const PictureKind kind = PictureKindOfName(path);
+        const std::optional<QByteArray> bytes = ReadFile(path);
+        if (!bytes)
+            throw UserError(InvalidText(kind), path, "Larger than any picture that is read");
+        return DecodePicture(kind, *bytes);
+    } catch (const UserError& e) {
+        if (!e.file().empty())
+            throw;
+        throw UserError(e.what(), path, e.reason()); // a shell needs the file named
+    }
 }
 
 void SavePicture(const Picture& picture, const std::string& path)
@@ -258,7 +264,7 @@ void SavePicture(const Picture& picture, const std::string& path)
         file.write({bytes.constData(), size_t(bytes.size())});
         file.commit();
     } catch (const ReplaceFileError& e) {
-        throw UserError("Cannot create file \"" + FullPath(path) + "\". " + Reason(e.reason()));
+        throw UserError("Cannot create file \"" + FullPath(path) + "\". " + Reason(e.reason()), path, e.reason());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "read_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -32,9 +33,9 @@ FileIdentity IdentityOf(const std::string& path)
     return FromStat(st);
 }
 
-FileContent ReadWholeFile(const std::string& path)
+FileContent ReadWholeFile(const std::string& path, int64_t maxBytes)
 {
-    WholeFile f = nimbrel::ReadWholeFile(path);
+    WholeFile f = nimbrel::ReadWholeFile(path, static_cast<uint64_t>(maxBytes));
     FileContent result;
     if (f.status == WholeFile::Status::Read) {
         result.outcome = ReadOutcome::Read;
@@ -42,10 +43,26 @@ FileContent ReadWholeFile(const std::string& path)
         result.bytes = std::move(f.bytes);
         return result;
     }
-    result.outcome = f.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    result.outcome = f.status == WholeFile::Status::Failed && f.error == ENOENT ? ReadOutcome::Missing
+                                                                                 : ReadOutcome::Unreadable;
+    switch (f.status) {
+    case WholeFile::Status::NotRegular:
+        result.reason = "Not a regular file";
+        break;
+    case WholeFile::Status::TooLarge:
+        result.reason = "Larger than " + std::to_string(maxBytes >> 20) + " MiB: not a settings file";
+        break;
+    default:
+        result.reason = std::strerror(f.error);
+    }
     if (result.outcome == ReadOutcome::Unreadable)
         result.identity = IdentityOf(path);
     return result;
+}
+
+bool IsUtf16Text(std::string_view bytes)
+{
+    return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
 }
 
 bool RecentlyChanged(const FileIdentity& id)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nimbrel::ini {
 
@@ -27,9 +28,21 @@ struct FileContent {
     ReadOutcome outcome = ReadOutcome::Missing;
     std::string bytes;
     FileIdentity identity; // of the version that was read
+    std::string reason;    // why it was not read: the system's text
 };
 
-FileContent ReadWholeFile(const std::string& path);
+// A settings file holds at most a few hundred sectors' worth of lines; a
+// file far beyond that (a world save typed into the wrong box) is not read
+// as one, since its parsed form would take many times its size in memory.
+inline constexpr int64_t kMaxSettingsBytes = int64_t(16) << 20;
+
+// Reads the file whole; a larger one than maxBytes, a directory, a FIFO or a
+// device is Unreadable, and so never a hang.
+FileContent ReadWholeFile(const std::string& path, int64_t maxBytes = kMaxSettingsBytes);
+
+// True when the bytes begin with a UTF-16 byte-order mark: text in which
+// lines of single bytes must never be written.
+bool IsUtf16Text(std::string_view bytes);
 
 // True when a change could follow within the time stamp's granularity and
 // leave the identity as it is, so a cached copy should not be trusted.

@@ -6,6 +6,7 @@
 #include "user_error.h"
 
 #include <exception>
+#include <sys/stat.h>
 #include <vector>
 
 namespace nimbrel {
@@ -16,6 +17,7 @@ struct IniAccess::State {
     bool loaded = false;
     bool suspect = false; // the identity may not tell the next change
     ReadOutcome outcome = ReadOutcome::Missing;
+    std::string reason; // why it could not be read
     FileIdentity identity;
     std::string base; // the bytes on disk, to tell whether a flush changes anything
     IniDocument doc;
@@ -46,6 +48,7 @@ void IniAccess::load()
     State& s = *state_;
     FileContent content = ReadWholeFile(path_);
     s.outcome = content.outcome;
+    s.reason = std::move(content.reason);
     s.identity = content.identity;
     s.suspect = RecentlyChanged(content.identity);
     s.base = std::move(content.bytes);
@@ -100,7 +103,10 @@ void IniAccess::Flush()
     // A file that exists but cannot be read must not be replaced by the few
     // lines written here.
     if (s.outcome == ReadOutcome::Unreadable)
-        throw UserError(failure);
+        throw UserError(failure, path_, s.reason);
+    // Lines of single bytes appended to UTF-16 text would garble it.
+    if (IsUtf16Text(s.base))
+        throw UserError(failure, path_, "the file is UTF-16 text");
     std::string bytes = s.doc.Serialize();
     if (s.outcome == ReadOutcome::Read && bytes == s.base) {
         s.pending.clear();
@@ -108,10 +114,22 @@ void IniAccess::Flush()
     }
     try {
         ReplaceFile file(path_);
+        // Whatever another program wrote since the read must not be lost.
+        if (s.outcome == ReadOutcome::Read) {
+            struct stat version {};
+            version.st_dev = static_cast<dev_t>(s.identity.device);
+            version.st_ino = static_cast<ino_t>(s.identity.inode);
+            version.st_size = static_cast<off_t>(s.identity.size);
+            version.st_mtim.tv_sec = static_cast<time_t>(s.identity.mtimeNs / 1'000'000'000);
+            version.st_mtim.tv_nsec = static_cast<long>(s.identity.mtimeNs % 1'000'000'000);
+            file.expect(version);
+        } else {
+            file.expectMissing();
+        }
         file.write(bytes);
         file.commit();
-    } catch (const ReplaceFileError&) {
-        throw UserError(failure);
+    } catch (const ReplaceFileError& e) {
+        throw UserError(failure, path_, e.reason());
     }
     s.pending.clear();
     s.base = std::move(bytes);

@@ -1,5 +1,6 @@
 #include "sector_settings.h"
 
+#include "file_lock.h"
 #include "file_state.h"
 #include "ini_access.h"
 #include "ini_document.h"
@@ -8,6 +9,7 @@
 #include "world_update.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -20,6 +22,14 @@ using namespace ini;
 void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
                         bool writeCold, int rain, int cold)
 {
+    // Held from the read to the commit: another "Set !" or nimbrel-cli set
+    // waits instead of writing a file that this one then replaces.
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(path);
+    } catch (const ReplaceFileError& e) {
+        throw UserError("Unable to write to " + path, path, e.reason());
+    }
     IniAccess settings(path);
     for (const std::string& entry : entries) {
         const std::string section = "Sector " + entry;
@@ -33,6 +43,8 @@ void SaveSectorSettings(const std::string& path, const std::vector<std::string>&
 
 struct SectorInspector::Cache {
     bool valid = false;
+    bool read = false;
+    std::string reason;
     bool suspect = false;
     std::string path;
     FileIdentity identity;
@@ -53,6 +65,8 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
         c.doc = content.outcome == ReadOutcome::Read ? IniDocument(content.bytes) : IniDocument();
         c.identity = content.outcome == ReadOutcome::Read ? content.identity : now;
         c.suspect = RecentlyChanged(c.identity);
+        c.read = content.outcome == ReadOutcome::Read;
+        c.reason = std::move(content.reason);
         c.path = settingsPath;
         c.valid = true;
     }
@@ -66,6 +80,9 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
     };
     return {text("Rainchance"), text("Coldchance")};
 }
+
+bool SectorInspector::fileRead() const { return cache_->read; }
+const std::string& SectorInspector::reason() const { return cache_->reason; }
 
 namespace {
 
@@ -84,7 +101,7 @@ public:
             if (n >= 0)
                 return static_cast<size_t>(n);
             if (errno != EINTR)
-                throw UserError(failure_);
+                throw UserError(failure_, "", std::strerror(errno));
         }
     }
 
@@ -95,7 +112,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw UserError(failure_);
+                throw UserError(failure_, "", n < 0 ? std::strerror(errno) : "the file ended early");
             into += n;
             offset += static_cast<uint64_t>(n);
             count -= static_cast<size_t>(n);
@@ -115,27 +132,20 @@ public:
     ReplaceFile file;
 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 } // namespace
 
 void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
-                      const std::function<void(int)>& progress)
+                      const std::function<void(int)>& progress, const ApplyOptions& options)
 {
     progress(0);
     UpdatePlan plan;
     {
-        // Reading does not fail: unreadable settings hold no sections.
+        // For the window, settings that cannot be read hold no sections.
         const FileContent settings = ReadWholeFile(settingsPath);
         if (settings.outcome == ReadOutcome::Read)
             plan = PlanFromSettings(IniDocument(settings.bytes));
+        else if (options.settingsMustBeRead)
+            throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     }
     if (plan.empty()) {
         for (int i = 0; i <= 96; ++i)
@@ -145,45 +155,47 @@ void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldS
     }
 
     const std::string failure = "Unable to write to " + worldSavePath;
-    Fd world;
-    world.fd = open(worldSavePath.c_str(), O_RDONLY | O_CLOEXEC);
-    // A world save that is there but cannot be read is never replaced by
-    // the few sections this update would write.
-    if (world.fd < 0 && errno != ENOENT)
-        throw UserError(failure);
-    struct stat before {};
-    if (world.fd >= 0 && (fstat(world.fd, &before) != 0 || !S_ISREG(before.st_mode)))
-        throw UserError(failure);
-    if (world.fd >= 0)
-        posix_fadvise(world.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    FileSource source(world.fd, world.fd >= 0 ? static_cast<uint64_t>(before.st_size) : 0, failure);
-    std::optional<ReplaceSink> sink;
     try {
+        // Held until the new file is in place: a second apply or "Set !"
+        // on the same file waits, so neither undoes the other.
+        const FileLock world(worldSavePath);
+        if (world.fd() < 0) {
+            // A world save that is there but cannot be read is never
+            // replaced by the few sections this update would write.
+            if (world.openError() != ENOENT || !options.createWorld)
+                throw UserError(failure, worldSavePath, std::strerror(world.openError()));
+        } else {
+            const struct stat& st = world.version();
+            if (S_ISDIR(st.st_mode))
+                throw UserError(failure, worldSavePath, std::strerror(EISDIR));
+            if (!S_ISREG(st.st_mode))
+                throw UserError(failure, worldSavePath, kNotRegularReason);
+            char head[2] = {};
+            if (st.st_size >= 2 && pread(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
+                throw UserError(failure, worldSavePath, "the file is UTF-16 text");
+            posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+
+        FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,
+                          failure);
+        std::optional<ReplaceSink> sink;
         const bool changed = StreamUpdate(
             plan, source,
             [&]() -> UpdateSink& {
                 sink.emplace(worldSavePath);
+                // The game server (or anyone) may write the file while it is
+                // read and synced: replacing it then would throw that away.
+                if (world.fd() >= 0)
+                    sink->file.expect(world.version());
+                else
+                    sink->file.expectMissing();
                 return *sink;
             },
             progress);
-        if (changed) {
-            // The game server (or anyone) changed the file while it was
-            // read: replacing it now would throw that change away.
-            struct stat after {};
-            const bool existsNow = stat(worldSavePath.c_str(), &after) == 0;
-            const bool same = world.fd >= 0
-                                  ? existsNow && after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
-                                        after.st_size == before.st_size &&
-                                        after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                                        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec
-                                  : !existsNow;
-            if (!same)
-                throw UserError(failure);
+        if (changed)
             sink->file.commit();
-        }
-    } catch (const ReplaceFileError&) {
-        throw UserError(failure);
+    } catch (const ReplaceFileError& e) {
+        throw UserError(failure, worldSavePath, e.reason());
     }
     progress(97);
 }

@@ -34,15 +34,29 @@ public:
     SectorInspector& operator=(const SectorInspector&) = delete;
 
     StoredTexts StoredValueTexts(const std::string& settingsPath, Sector sector);
+    // Whether the file of the last answer could be read; a missing or
+    // unreadable one answers "NOT SET" everywhere, and reason() says why.
+    bool fileRead() const;
+    const std::string& reason() const;
 
 private:
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };
 
+// What "Apply on worldsave -->" does with missing files. The window takes
+// missing settings as empty and makes a missing world save; a script wants
+// a mistyped name to fail instead.
+struct ApplyOptions {
+    bool settingsMustBeRead = false;
+    bool createWorld = true;
+};
+
 // "Apply on worldsave -->": copies every sector of the update grid found in
-// the settings file into the world save. progress gets 0, then 0 … 96, then 97.
+// the settings file into the world save. progress gets 0, then 0 … 96, then
+// 97. The world save is locked against other Nimbrel processes meanwhile,
+// and a change by any other program since it was read fails the update.
 void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
-                      const std::function<void(int)>& progress);
+                      const std::function<void(int)>& progress, const ApplyOptions& options = {});
 
 } // namespace nimbrel

@@ -5,6 +5,7 @@
 #include "raster.h"
 
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace nimbrel::testing {
@@ -57,19 +58,23 @@ TEST_F(RasterCli, FailuresExitOneWithTheMessageAndWriteNothing)
         std::string output;
         std::string err;
     };
+    mkfifo(path("fifo").c_str(), 0644);
     const Case cases[] = {
         {path("none.bmp"), path("out.bmp"), "Cannot open file \"" + path("none.bmp") + "\". No such file or directory.\n"},
-        {path("map.png"), path("out.bmp"), "Unknown picture file extension (.png)\n"},
-        {path("short.bmp"), path("out.bmp"), "Stream read error.\n"},
-        {path("icon.ico"), path("out.bmp"), "Can only modify an image if it contains a bitmap.\n"},
+        {path("map.png"), path("out.bmp"), path("map.png") + ": Unknown picture file extension (.png)\n"},
+        {path("short.bmp"), path("out.bmp"), path("short.bmp") + ": Stream read error.\n"},
+        {path("icon.ico"), path("out.bmp"), path("icon.ico") + ": Can only modify an image if it contains a bitmap.\n"},
         {path("map.bmp"), path("no/out.bmp"), "Cannot create file \"" + path("no/out.bmp") + "\". No such file or directory.\n"},
+        // A FIFO (or a device) is never swapped for a plain file.
+        {path("map.bmp"), path("fifo"), "Cannot create file \"" + path("fifo") + "\". Not a regular file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.map);
         const CliRun run = RunRaster({"--map", c.map, "-o", c.output});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, "nimbrel-cli: " + c.err);
         EXPECT_FALSE(fs::exists(path("out.bmp")));
+        EXPECT_TRUE(fs::is_fifo(path("fifo")));
     }
 }
 

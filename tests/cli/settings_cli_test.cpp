@@ -93,20 +93,23 @@ TEST_F(SettingsCli, ShowPrintsTheTwoTexts)
     EXPECT_EQ(r.out, "Rainchance: 7\nColdchance: NOT SET\n");
     r = Run({"show", "--", "-1,-64"});
     EXPECT_EQ(r.out, "Rainchance: NOT SET\nColdchance: 0\n");
+    // "NOT SET" from a file that is not there would mislead.
     r = Run({"show", "--settings", "missing.scp", "0,0"});
-    EXPECT_EQ(r.out, "Rainchance: NOT SET\nColdchance: NOT SET\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file missing.scp. (No such file or directory)\n");
 }
 
 TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
-    Result r = Run({"apply"});
+    Result r = Run({"apply", "--create"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Update completed !\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n");
 
-    r = Run({"apply", "--settings", "nastaveni.scp", "--world", "w.scp"}, true);
+    r = Run({"apply", "--settings", "nastaveni.scp", "--world", "w.scp", "--create"}, true);
     EXPECT_EQ(r.out, "Update completed !\n");
     EXPECT_NE(r.err.find("\rApplying ["), std::string::npos);
     EXPECT_NE(r.err.find("] 97/97\n"), std::string::npos);
@@ -122,12 +125,58 @@ TEST_F(SettingsCli, AFailureGivesStatusOneAndTheMessageWithItsFullStop)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // The bar's line is ended before the message.
-    EXPECT_NE(r.err.find("\nUnable to write to w.scp.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nnimbrel-cli: Unable to write to w.scp. (Input/output error)\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(Read("w.scp"), "[A]\nk=1\n");
 
     r = Run({"set", "--rain", "1", "0,0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Unable to write to nastaveni.scp.\n");
+    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to nastaveni.scp. (Input/output error)\n");
+}
+
+// A mistyped name fails instead of making a new file, and every failure
+// says its cause.
+TEST_F(SettingsCli, ApplyFailuresNameTheCause)
+{
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
+    Write("w.scp", "[A]\nk=1\n[EOF]\n");
+    fs::create_directory("adir");
+    Write("utf16.scp", std::string("\xFF\xFE[\0A\0]\0", 8));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"apply", "--settings", "nosuch.scp", "--world", "w.scp"},
+         "Cannot read the settings file nosuch.scp. (No such file or directory)"},
+        {{"apply", "--settings", "adir", "--world", "w.scp"}, "Cannot read the settings file adir. (Is a directory)"},
+        {{"apply", "--world", "typo.scp"}, "Unable to write to typo.scp. (No such file or directory)"},
+        {{"apply", "--world", "adir"}, "Unable to write to adir. (Is a directory)"},
+        {{"apply", "--world", "utf16.scp"}, "Unable to write to utf16.scp. (the file is UTF-16 text)"},
+        {{"set", "--settings", "utf16.scp", "--rain", "1", "0,0"},
+         "Unable to write to utf16.scp. (the file is UTF-16 text)"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, "nimbrel-cli: " + c.err + "\n");
+    }
+    EXPECT_FALSE(fs::exists("typo.scp"));
+    EXPECT_EQ(Read("w.scp"), "[A]\nk=1\n[EOF]\n");
+    EXPECT_EQ(Read("utf16.scp"), std::string("\xFF\xFE[\0A\0]\0", 8));
+    EXPECT_EQ(Run({"apply", "--world", "typo.scp", "--create"}).status, 0);
+    EXPECT_EQ(Read("typo.scp"), "[Sector 64,0]\nRainchance=5\n");
+}
+
+// Output that never arrived is a failure, not a success.
+TEST_F(SettingsCli, AFailedWriteToStandardOutputExitsOne)
+{
+    Write("nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    const char* argv[] = {"nimbrel-cli", "show", "0,0"};
+    EXPECT_EQ(RunCli(3, argv, CliIo{out, err, false}), 1);
+    EXPECT_EQ(err.str(), "nimbrel-cli: cannot write to standard output\n");
 }
 
 TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
@@ -147,6 +196,10 @@ TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
         {"show"},
         {"show", "0,0", "64,0"},
         {"apply", "--bogus"},
+        {"apply", "--settings="}, // an empty value names no file
+        {"apply", "--world="},
+        {"show", "--settings=", "0,0"},
+        {"set", "--settings=", "--rain", "1", "0,0"},
     };
     for (const auto& args : bad) {
         const Result r = Run(args);

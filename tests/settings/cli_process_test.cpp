@@ -91,7 +91,7 @@ TEST_F(CliProcess, StatusesAndStreams)
     EXPECT_EQ(r.out, "Rainchance: 40\nColdchance: NOT SET\n");
 
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
-    r = RunCli({"apply"}, cwd);
+    r = RunCli({"apply", "--create"}, cwd);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Update completed !\n");
     EXPECT_EQ(r.err, ""); // no bar when stderr is not a terminal
@@ -100,7 +100,7 @@ TEST_F(CliProcess, StatusesAndStreams)
     r = RunCli({"apply", "--world", "adir"}, cwd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Unable to write to adir.\n");
+    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to adir. (Is a directory)\n");
 
     r = RunCli({"set", "--rain", "500", "0,0"}, cwd);
     EXPECT_EQ(r.status, 2);
@@ -111,7 +111,7 @@ TEST_F(CliProcess, StatusesAndStreams)
 TEST_F(CliProcess, ProgressBarOnATerminal)
 {
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
-    const Outcome r = RunCli({"apply"}, dir_.string(), true);
+    const Outcome r = RunCli({"apply", "--create"}, dir_.string(), true);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Update completed !\n");
     EXPECT_NE(r.err.find("Applying ["), std::string::npos) << r.err;
