@@ -194,6 +194,10 @@ TEST(BmpDecoding, HeadersThatCannotBeTrusted)
     // Large but honest: refused as not valid rather than allocated.
     const std::string huge = MakeBmp(9000, 9000, 1, 0, {0, 0xFFFFFF}, std::string(1128 * 9000, '\0'));
     EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(huge)); }), "Bitmap image is not valid");
+    // A few bytes of RLE8 declaring 1 x 67,108,864 pixels: within the pixel
+    // cap, but each one-pixel row decodes to 4 bytes.
+    const std::string tall = MakeBmp(1, 1 << 26, 8, 1, {0, 0xFFFFFF}, std::string("\0\1", 2));
+    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(tall)); }), "Bitmap image is not valid");
 }
 
 // RLE: skipped and left-out pixels are the palette's first entry; a stream

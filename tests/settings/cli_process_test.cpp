@@ -10,7 +10,9 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -102,6 +104,16 @@ TEST_F(CliProcess, StatusesAndStreams)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to adir. (Is a directory)\n");
 
+    // Output to a full disk is a failure.
+    const int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        const pid_t pid = Spawn({"show", "0,0"}, cwd, full, full);
+        close(full);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
+
     r = RunCli({"set", "--rain", "500", "0,0"}, cwd);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -167,6 +179,75 @@ TEST_F(CliProcess, KilledDuringAnUpdateTheWorldSaveIsWhollyOldOrWhollyNew)
         EXPECT_TRUE(now == oldWorld || now == newWorld) << "killed at " << at << ": " << now.size() << " bytes";
         EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp"})) << at;
     }
+}
+
+// Runs two commands at once; their exit statuses.
+std::pair<int, int> RunTogether(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                const std::string& cwd)
+{
+    const int devNull = open("/dev/null", O_WRONLY);
+    const pid_t pa = Spawn(a, cwd, devNull, devNull);
+    const pid_t pb = Spawn(b, cwd, devNull, devNull);
+    close(devNull);
+    int sa = 0, sb = 0;
+    waitpid(pa, &sa, 0);
+    waitpid(pb, &sb, 0);
+    return {WIFEXITED(sa) ? WEXITSTATUS(sa) : -1, WIFEXITED(sb) ? WEXITSTATUS(sb) : -1};
+}
+
+// Two sets, or two applies, on one file at the same moment: they take turns
+// and both land, where one used to undo the other.
+TEST_F(CliProcess, ConcurrentUpdatesOfOneFileBothLand)
+{
+    const std::string cwd = dir_.string();
+    std::string padding;
+    for (int i = 0; i < 20000; ++i)
+        padding += "[WORLDITEM i_" + std::to_string(i) + "]\nP=1,2,0\n";
+    WriteFile(dir_ / "a.scp", "[Sector 0,0]\nRainChance=11\n");
+    WriteFile(dir_ / "b.scp", "[Sector 64,0]\nRainChance=22\n");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(dir_ / "nastaveni.scp", padding);
+        auto [sa, sb] =
+            RunTogether({"set", "--rain", "11", "0,0"}, {"set", "--rain", "22", "64,0"}, cwd);
+        EXPECT_EQ(sa, 0);
+        EXPECT_EQ(sb, 0);
+        const std::string settings = ReadFile(dir_ / "nastaveni.scp");
+        EXPECT_NE(settings.find("[Sector 0,0]\nRainChance=11\n"), std::string::npos);
+        EXPECT_NE(settings.find("[Sector 64,0]\nRainChance=22\n"), std::string::npos);
+
+        WriteFile(dir_ / "sphereworld.scp", padding + "[EOF]\n");
+        std::tie(sa, sb) = RunTogether({"apply", "--settings", "a.scp"}, {"apply", "--settings", "b.scp"}, cwd);
+        EXPECT_EQ(sa, 0);
+        EXPECT_EQ(sb, 0);
+        const std::string world = ReadFile(dir_ / "sphereworld.scp");
+        EXPECT_NE(world.find("[Sector 0,0]\nRainchance=11\n"), std::string::npos);
+        EXPECT_NE(world.find("[Sector 64,0]\nRainchance=22\n"), std::string::npos);
+    }
+}
+
+// A FIFO under the world save's name answers at once instead of hanging.
+TEST_F(CliProcess, AFifoAsTheWorldSaveFailsAtOnce)
+{
+    WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
+    ASSERT_EQ(mkfifo((dir_ / "ff").c_str(), 0644), 0);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = Spawn({"apply", "--world", "ff"}, dir_.string(), out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "apply on a FIFO still waits after 10 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(Drain(err[0]), "nimbrel-cli: Unable to write to ff. (Not a regular file)\n");
+    Drain(out[0]);
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 #include "ini_access.h"
 #include "sector_settings.h"
 #include "scratch.h"
+#include "file_state.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
+#include <sys/stat.h>
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
@@ -227,6 +230,75 @@ TEST_F(SettingsTest, AWorldSaveChangedDuringTheUpdateIsNotOverwritten)
                                   }),
                  UserError);
     EXPECT_EQ(ReadFile(world_), serverSaved);
+}
+
+// The server saving while the new world save is synced: its sections stay.
+TEST_F(SettingsTest, AServerSaveDuringTheSyncIsNotOverwritten)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    static std::string world;
+    world = world_;
+    for (const char* step : {"sync", "rename"}) {
+        WriteFile(world_, "[Sector 0,0]\nRainchance=1\n");
+        InjectedFailures::steps = {{step, 0}};
+        ReplaceFile::failureHook = [](const char* now) {
+            if (InjectedFailures::steps.count(now))
+                std::ofstream(world, std::ios::app) << "[SECTOR 64,0,0,0]\nRAINCHANCE=7\n";
+            return 0;
+        };
+        try {
+            ApplyToWorldSave(settings_, world_, [](int) {});
+            ADD_FAILURE() << step;
+        } catch (const UserError& e) {
+            EXPECT_EQ(OneLineMessage(e), "Unable to write to " + world_ + ". (Changed by another program meanwhile)");
+        }
+        EXPECT_EQ(ReadFile(world_), "[Sector 0,0]\nRainchance=1\n[SECTOR 64,0,0,0]\nRAINCHANCE=7\n") << step;
+    }
+}
+
+// Files that must not be read or written as settings or a world save: each
+// refused at once with the write failure, none changed.
+TEST_F(SettingsTest, SpecialFilesAreRefusedWithoutWaiting)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0); // no writer: a blocking open would hang
+    const std::string utf16("\xFE\xFF\0[\0A\0]", 8);
+    WriteFile(path("utf16.scp"), utf16);
+    struct Case {
+        std::string file, reason;
+    };
+    for (const Case& c : {Case{"fifo", "Not a regular file"}, Case{"utf16.scp", "the file is UTF-16 text"}}) {
+        for (const bool apply : {true, false}) {
+            SCOPED_TRACE(c.file + (apply ? " apply" : " set"));
+            try {
+                if (apply)
+                    ApplyToWorldSave(settings_, path(c.file), [](int) {});
+                else
+                    SaveSectorSettings(path(c.file), {"0,0"}, true, true, 1, 2);
+                ADD_FAILURE() << "no failure";
+            } catch (const UserError& e) {
+                EXPECT_EQ(std::string(e.what()), "Unable to write to " + path(c.file));
+                EXPECT_EQ(e.reason(), c.reason);
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(path("fifo")));
+    EXPECT_EQ(ReadFile(path("utf16.scp")), utf16);
+}
+
+// A world save typed where the settings file belongs is not parsed into
+// memory many times its size: it reads as unreadable and is never replaced.
+TEST_F(SettingsTest, AFileFarLargerThanAnySettingsFileIsNotRead)
+{
+    std::string big = "[Sector 0,0]\nRainChance=5\n";
+    big.resize(static_cast<size_t>(ini::kMaxSettingsBytes) + 1, ';');
+    WriteFile(settings_, big);
+    SectorInspector inspector;
+    EXPECT_EQ(inspector.StoredValueTexts(settings_, {0, 0}), (StoredTexts{"NOT SET", "NOT SET"}));
+    EXPECT_FALSE(inspector.fileRead());
+    EXPECT_EQ(inspector.reason(), "Larger than 16 MiB: not a settings file");
+    EXPECT_THROW(SaveSectorSettings(settings_, {"0,0"}, true, true, 1, 2), UserError);
+    EXPECT_EQ(fs::file_size(settings_), big.size());
 }
 
 } // namespace

@@ -1,0 +1,297 @@
+// Replacing a file where it belongs to someone else, is protected, is no
+// regular file, or is being written by another program; and the lock that
+// makes two of our own processes take turns.
+#include "file_lock.h"
+#include "replace_file.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nimbrel::FileLock;
+using nimbrel::ReplaceFile;
+using nimbrel::ReplaceFileError;
+
+namespace {
+
+using namespace nimbrel::testing;
+
+constexpr uid_t kOther = 65534; // an unprivileged account (nobody)
+
+void Replace(const fs::path& p, const std::string& content)
+{
+    ReplaceFile f(p.string());
+    f.write(content);
+    f.commit();
+}
+
+// The reason a replace fails with, or "" when it succeeds.
+std::string ReplaceError(const fs::path& p, const std::string& content)
+{
+    try {
+        Replace(p, content);
+        return "";
+    } catch (const ReplaceFileError& e) {
+        return e.reason();
+    }
+}
+
+// Runs fn as the unprivileged account in a child process; its result is the
+// child's exit status.
+int AsOtherUser(const std::function<int()>& fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+            setresuid(kOther, kOther, kOther) != 0)
+            _exit(100);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+class FileSafety : public TempDirTest {};
+
+#define NEEDS_ROOT()                                                                                                   \
+    if (geteuid() != 0)                                                                                                \
+    GTEST_SKIP() << "needs root to act as a second account (run the tests as root)"
+
+// As an ordinary user in a directory of their own: a file they may not write
+// is refused and kept; one they may write but do not own is written in place
+// and stays its owner's.
+TEST_F(FileSafety, ProtectedOrForeignFilesAsAnOrdinaryUser)
+{
+    NEEDS_ROOT();
+    const fs::path dir = dir_ / "shared";
+    fs::create_directory(dir);
+    ASSERT_EQ(chown(dir.c_str(), kOther, kOther), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        const char* error; // "" when the replace must succeed
+    };
+    const Case cases[] = {
+        {"own-readonly.scp", kOther, 0444, "Permission denied"},
+        {"root-0644.scp", 0, 0644, "Permission denied"},
+        {"root-0666.scp", 0, 0666, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir / c.name;
+        WriteFile(p, "old\n");
+        ASSERT_EQ(chown(p.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
+        const struct stat before = StatOf(p);
+        const std::string expected = c.error;
+        const int status = AsOtherUser([&] { return ReplaceError(p, "new content\n") == expected ? 0 : 1; });
+        EXPECT_EQ(status, 0);
+        const struct stat after = StatOf(p);
+        EXPECT_EQ(ReadFile(p), expected.empty() ? "new content\n" : "old\n");
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.owner);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"own-readonly.scp", "root-0644.scp", "root-0666.scp"}));
+}
+
+// A POSIX ACL granting one user read access, as the kernel stores it.
+std::string AclXattr(uint32_t user)
+{
+    std::string v;
+    auto u16 = [&](uint16_t x) { v.append(reinterpret_cast<const char*>(&x), 2); };
+    auto u32 = [&](uint32_t x) { v.append(reinterpret_cast<const char*>(&x), 4); };
+    u32(2); // version
+    const uint32_t none = 0xFFFFFFFF;
+    u16(0x01), u16(6), u32(none);  // owner rw
+    u16(0x02), u16(4), u32(user);  // the named user r
+    u16(0x04), u16(4), u32(none);  // group r
+    u16(0x10), u16(4), u32(none);  // mask r
+    u16(0x20), u16(0), u32(none);  // others nothing
+    return v;
+}
+
+std::string Xattr(const fs::path& p, const char* name)
+{
+    char buf[256];
+    const ssize_t n = getxattr(p.c_str(), name, buf, sizeof buf);
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
+}
+
+// The replacement is a new file, and it must still be the server's.
+TEST_F(FileSafety, ReplaceKeepsOwnerGroupModeAndExtendedAttributes)
+{
+    NEEDS_ROOT();
+    const fs::path p = dir_ / "sphereworld.scp";
+    WriteFile(p, "old\n");
+    ASSERT_EQ(chown(p.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(p.c_str(), 02640), 0);
+    if (setxattr(p.c_str(), "user.origin", "server", 6, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on " << dir_;
+    const std::string acl = AclXattr(4321);
+    ASSERT_EQ(setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    const std::string aclStored = Xattr(p, "system.posix_acl_access");
+    const struct stat before = StatOf(p);
+
+    Replace(p, "new\n");
+    const struct stat after = StatOf(p);
+    EXPECT_EQ(ReadFile(p), "new\n");
+    EXPECT_NE(after.st_ino, before.st_ino); // replaced, not rewritten
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(Xattr(p, "user.origin"), "server");
+    EXPECT_EQ(Xattr(p, "system.posix_acl_access"), aclStored);
+}
+
+// A FIFO, a socket or a device under the name is never swapped for a plain
+// file, even through a symbolic link.
+TEST_F(FileSafety, OnlyRegularFilesAreReplaced)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = path("sock");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink("fifo", dir_ / "link");
+    std::vector<std::string> names = {"fifo", "sock", "link"};
+    if (geteuid() == 0 && mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        names.push_back("null");
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReplaceError(dir_ / name, "plain\n"), "Not a regular file") << name;
+        EXPECT_FALSE(fs::is_regular_file(dir_ / name)) << name;
+    }
+    close(sock);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    EXPECT_TRUE(fs::is_socket(dir_ / "sock"));
+}
+
+// Another program's write between our read and our rename stays; ours fails.
+TEST_F(FileSafety, AChangeBeforeTheRenameFailsTheReplace)
+{
+    const fs::path p = dir_ / "w.scp";
+    static fs::path target;
+    target = p;
+    InjectedFailures::Install();
+    ReplaceFile::failureHook = [](const char* step) {
+        if (std::string(step) == InjectedFailures::steps.begin()->first)
+            std::ofstream(target, std::ios::app) << "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n";
+        return 0;
+    };
+    for (const char* step : {"sync", "chmod", "link", "rename"}) {
+        WriteFile(p, "[A]\nk=1\n");
+        InjectedFailures::steps = {{step, 0}};
+        EXPECT_EQ(ReplaceError(p, "ours\n"), "Changed by another program meanwhile") << step;
+        EXPECT_EQ(ReadFile(p), "[A]\nk=1\n[SECTOR 0,0,0,0]\nRAINCHANCE=3\n") << step;
+        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp"})) << step;
+    }
+    // A file that appears where none was is not overwritten either.
+    fs::remove(p);
+    InjectedFailures::steps = {{"rename", 0}};
+    EXPECT_EQ(ReplaceError(p, "ours\n"), "Changed by another program meanwhile");
+    EXPECT_EQ(ReadFile(p), "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n");
+}
+
+// The fallback that rewrites in place reserves its space first: on a full
+// filesystem it fails before the first byte changes.
+TEST_F(FileSafety, InPlaceRewriteOnAFullDiskLeavesTheFileWhole)
+{
+    NEEDS_ROOT();
+    const fs::path mnt = dir_ / "small";
+    fs::create_directory(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const fs::path p = mnt / "sphereworld.scp";
+    std::string old = "[WORLD]\n";
+    while (old.size() < 64 * 1024)
+        old += "[WORLDITEM i_gold]\nAMOUNT=12\n";
+    old += "[EOF]\n";
+    WriteFile(p, old);
+    {
+        std::ofstream filler(mnt / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()))
+            ;
+    }
+    fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 32 * 1024); // 32 KB left
+    InjectedFailures::Install();
+    InjectedFailures::steps = {{"create", EACCES}}; // no new file beside it
+    const std::string grown = old + std::string(100 * 1024, '#');
+    {
+        ReplaceFile f(p.string());
+        ASSERT_TRUE(f.inPlace());
+        f.write(grown);
+        try {
+            f.commit();
+            ADD_FAILURE() << "a rewrite that cannot fit succeeded";
+        } catch (const ReplaceFileError& e) {
+            EXPECT_EQ(e.code(), ENOSPC);
+        }
+    }
+    EXPECT_EQ(ReadFile(p), old);
+    // With the space there, the same rewrite goes through.
+    fs::remove(mnt / "filler");
+    Replace(p, grown);
+    EXPECT_EQ(ReadFile(p), grown);
+}
+
+// A replace swaps the file under the path: a waiter must end up holding the
+// lock of the new file, not of the one that was replaced.
+TEST_F(FileSafety, LockWaitersFollowTheReplacedFile)
+{
+    const fs::path p = dir_ / "nastaveni.scp";
+    WriteFile(p, "one\n");
+    auto first = std::make_unique<FileLock>(p.string());
+    ino_t lockedBySecond = 0;
+    std::thread second([&] {
+        const FileLock lock(p.string());
+        lockedBySecond = lock.version().st_ino;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(lockedBySecond, 0u); // still waiting
+    Replace(p, "two\n");
+    first.reset();
+    second.join();
+    EXPECT_EQ(lockedBySecond, StatOf(p).st_ino);
+
+    // A missing file: the directory is held until it exists.
+    const fs::path q = dir_ / "new.scp";
+    auto creator = std::make_unique<FileLock>(q.string());
+    EXPECT_LT(creator->fd(), 0);
+    EXPECT_EQ(creator->openError(), ENOENT);
+    bool sawFile = false;
+    std::thread waiter([&] {
+        const FileLock lock(q.string());
+        sawFile = lock.fd() >= 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Replace(q, "made\n");
+    creator.reset();
+    waiter.join();
+    EXPECT_TRUE(sawFile);
+}
+
+} // namespace
