@@ -131,6 +131,9 @@ struct SettingsArgs {
     std::vector<std::string> sectors;
     std::string position;
     bool create = false;
+    bool dryRun = false;
+    bool backup = false;
+    bool allowNoBackup = false;
 };
 
 } // namespace
@@ -145,16 +148,26 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         ->check(NonEmptyPath());
     apply->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
     apply->add_flag("--create", args->create, "make the world save when it does not exist");
+    apply->add_flag("-n,--dry-run", args->dryRun,
+                    "write nothing; list every sector that would change, with old and new values");
+    apply->add_flag("--backup", args->backup,
+                    "keep the replaced world save as FILE.bak (a hard link: no copy, no extra space)");
+    apply->add_flag("--allow-no-backup", args->allowNoBackup,
+                    "with --backup: where no hard link can be made, go on without a backup");
     apply->callback([args, &io] {
         ProgressBar bar(io.err);
+        ApplyReport report;
         try {
             ApplyOptions options;
             options.settingsMustBeRead = true;
-            options.createWorld = args->create;
-            ApplyToWorldSave(
+            options.createWorld = args->create || args->dryRun;
+            options.dryRun = args->dryRun;
+            options.backup = args->backup;
+            options.allowNoBackup = args->allowNoBackup;
+            report = ApplyToWorldSave(
                 args->settings, args->world,
                 [&](int position) {
-                    if (io.errIsTerminal)
+                    if (io.errIsTerminal && !args->dryRun)
                         bar.show(position);
                 },
                 options);
@@ -163,7 +176,27 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             throw;
         }
         bar.end();
-        io.out << "Update completed !\n";
+        if (args->dryRun) {
+            //ANNOTATE
+            for (const SectorChange& change : report.changes)
+                io.out << change.line() << '\n';
+            io.out << "Would change: " << report.summary.line() << '\n';
+            return;
+        }
+        io.out << "Update completed !\n" << report.summary.line() << '\n';
+        if (args->backup && report.backupProblem.empty() && report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
+            io.out << "Backup kept as " << BackupPathOf(args->world) << '\n';
+        if (!report.backupProblem.empty())
+            io.err << "nimbrel-cli: warning: no backup kept (" << report.backupProblem << ")\n";
+    });
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "Put FILE.bak back as the world save in one step; the replaced file becomes the new FILE.bak.");
+    restore->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
+    restore->callback([args, &io] {
+        RestoreBackup(args->world);
+        io.out << "Restored " << args->world << " from " << BackupPathOf(args->world) << "; the replaced file is now "
+               << BackupPathOf(args->world) << '\n';
     });
 
     CLI::App* set = app.add_subcommand(

@@ -227,6 +227,72 @@ void ReplaceFile::expect(const struct stat& version)
 
 void ReplaceFile::expectMissing() { expectMissing_ = true; }
 
+void ReplaceFile::keepBackup(const std::string& backupPath, bool optional)
+{
+    backupPath_ = backupPath;
+    backupOptional_ = optional;
+}
+
+namespace {
+
+std::string NoLinkText(const std::string& why) { return "No backup can be kept: " + why; }
+
+// Links the file at path to a new hidden name beside it; the name, or ""
+// with err set.
+std::string LinkBeside(const std::string& path, int& err)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = DirOf(path) + "/." + BaseOf(path) + "." + RandomSuffix() + ".tmp";
+        if (link(path.c_str(), name.c_str()) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    err = errno;
+    return {};
+}
+
+} // namespace
+
+std::string HardLinkProblem(const std::string& path)
+{
+    try {
+        const std::string target = ResolveLinks(path);
+        int err = 0;
+        const std::string name = LinkBeside(target, err);
+        if (name.empty())
+            return err == ENOENT ? std::string() : std::string(std::strerror(err));
+        unlink(name.c_str());
+        return {};
+    } catch (const ReplaceFileError& e) {
+        return e.reason();
+    }
+}
+
+// The old file stays reachable as the backup: same inode, no bytes copied.
+void ReplaceFile::linkBackup()
+{
+    if (backupPath_.empty() || !existed_)
+        return;
+    auto problem = [&](const std::string& why) {
+        if (!backupOptional_)
+            throw ReplaceFileError(NoLinkText(why));
+        backupProblem_ = NoLinkText(why);
+    };
+    if (inPlace_)
+        return problem("the file is rewritten in place");
+    step("backup");
+    int err = 0;
+    const std::string name = LinkBeside(target_, err);
+    if (name.empty())
+        return problem(std::strerror(err));
+    if (rename(name.c_str(), backupPath_.c_str()) != 0) {
+        err = errno;
+        unlink(name.c_str());
+        return problem(std::strerror(err));
+    }
+}
+
 int ReplaceFile::injected(const char* name) { return failureHook ? failureHook(name) : 0; }
 
 void ReplaceFile::step(const char* name)
@@ -302,6 +368,7 @@ void ReplaceFile::commit()
             Fail(errno);
     }
     if (inPlace_) {
+        linkBackup(); // cannot keep one: fails unless optional
         rewriteInPlace();
         committed_ = true;
         cleanup();
@@ -324,6 +391,7 @@ void ReplaceFile::commit()
     step("rename");
     // As late as possible: the sync above can take a while on a big file.
     checkUnchanged(nullptr);
+    linkBackup();
     if (rename(tempName_.c_str(), target_.c_str()) != 0)
         Fail(errno);
     committed_ = true;

@@ -52,6 +52,13 @@ public:
     void expect(const struct stat& version);
     void expectMissing();
 
+    // At commit, the replaced file is kept as backupPath (an older one
+    // there is replaced) by a hard link, not a copy. Where no link can be
+    // made, commit fails before changing anything, or, when optional, goes
+    // on and backupProblem() says why there is none.
+    void keepBackup(const std::string& backupPath, bool optional);
+    const std::string& backupProblem() const { return backupProblem_; }
+
     void write(std::string_view bytes);
     // Makes the written bytes the file's content. Throws ReplaceFileError;
     // the file is then as it was, and a change by another writer stays.
@@ -64,7 +71,7 @@ public:
     bool inPlace() const { return inPlace_; }
 
     // Test hook: called with a step's name ("create", "write", "sync",
-    // "chmod", "link", "rename", "reserve", "rewrite") before that step; a
+    // "chmod", "link", "backup", "rename", "reserve", "rewrite") before that step; a
     // non-zero errno value makes the step fail as if the system had refused it.
     static int (*failureHook)(const char* step);
 
@@ -75,6 +82,7 @@ private:
     bool keepAttributes();
     void checkUnchanged(const struct stat* now) const;
     void rewriteInPlace();
+    void linkBackup();
 
     std::string target_;
     std::string tempName_; // set once the temporary file has a name
@@ -86,6 +94,13 @@ private:
     bool anonymous_ = false; // O_TMPFILE: no name until commit
     bool inPlace_ = false;
     bool committed_ = false;
+    std::string backupPath_;
+    bool backupOptional_ = false;
+    std::string backupProblem_;
 };
+
+// The reason a hard link to the file at path cannot be made beside it, or
+// "" when one can: asked before a long update that must keep a backup.
+std::string HardLinkProblem(const std::string& path);
 
 } // namespace nimbrel

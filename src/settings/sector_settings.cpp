@@ -134,8 +134,10 @@ public:
 
 } // namespace
 
-void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
-                      const std::function<void(int)>& progress, const ApplyOptions& options)
+std::string BackupPathOf(const std::string& worldSavePath) { return worldSavePath + ".bak"; }
+
+ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
+                             const std::function<void(int)>& progress, const ApplyOptions& options)
 {
     progress(0);
     UpdatePlan plan;
@@ -151,10 +153,11 @@ void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldS
         for (int i = 0; i <= 96; ++i)
             progress(i);
         progress(97);
-        return;
+        return {};
     }
 
     const std::string failure = "Unable to write to " + worldSavePath;
+    ApplyReport report;
     try {
         // Held until the new file is in place: a second apply or "Set !"
         // on the same file waits, so neither undoes the other.
@@ -174,14 +177,21 @@ void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldS
             if (st.st_size >= 2 && pread(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
                 throw UserError(failure, worldSavePath, "the file is UTF-16 text");
             posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            // Told before a long update rather than at its end.
+            if (options.backup && !options.dryRun) {
+                const std::string problem = HardLinkProblem(worldSavePath);
+                if (!problem.empty() && !options.allowNoBackup)
+                    throw UserError("Cannot keep a backup of " + worldSavePath + " by a hard link", worldSavePath,
+                                    problem);
+            }
         }
 
         FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,
                           failure);
         std::optional<ReplaceSink> sink;
-        const bool changed = StreamUpdate(
-            plan, source,
-            [&]() -> UpdateSink& {
+        std::function<UpdateSink&()> openSink;
+        if (!options.dryRun) {
+            openSink = [&]() -> UpdateSink& {
                 sink.emplace(worldSavePath);
                 // The game server (or anyone) may write the file while it is
                 // read and synced: replacing it then would throw that away.
@@ -189,15 +199,69 @@ void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldS
                     sink->file.expect(world.version());
                 else
                     sink->file.expectMissing();
+                if (options.backup)
+                    sink->file.keepBackup(BackupPathOf(worldSavePath), options.allowNoBackup);
                 return *sink;
-            },
-            progress);
-        if (changed)
+            };
+        }
+        std::vector<SectorFound> found;
+        const bool changed = StreamUpdate(plan, source, openSink, progress, kDefaultChunk, &found);
+        if (changed && sink)
             sink->file.commit();
+        report = BuildApplyReport(plan, found);
+        if (sink)
+            report.backupProblem = sink->file.backupProblem();
     } catch (const ReplaceFileError& e) {
         throw UserError(failure, worldSavePath, e.reason());
     }
     progress(97);
+    return report;
+}
+
+void RestoreBackup(const std::string& worldSavePath)
+{
+    const std::string backup = BackupPathOf(worldSavePath);
+    const std::string failure = "Unable to write to " + worldSavePath;
+    try {
+        const FileLock lock(worldSavePath);
+        struct stat st {};
+        if (stat(backup.c_str(), &st) != 0)
+            throw UserError("No backup to restore", backup, std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            throw UserError("No backup to restore", backup, kNotRegularReason);
+        if (lock.fd() < 0 && lock.openError() != ENOENT)
+            throw UserError(failure, worldSavePath, std::strerror(lock.openError()));
+        if (lock.fd() >= 0 && !S_ISREG(lock.version().st_mode))
+            throw UserError(failure, worldSavePath, kNotRegularReason);
+        const std::string target = ResolveLinks(worldSavePath);
+        const std::string bak = ResolveLinks(backup);
+        // One step: both names stay valid throughout.
+        if (lock.fd() >= 0 && renameat2(AT_FDCWD, bak.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS)
+                throw UserError(failure, worldSavePath, std::strerror(errno));
+            // No exchange on this filesystem: keep the current file by a
+            // link, then move the backup over it.
+            int err = 0;
+            const std::string keep = bak + ".restore";
+            unlink(keep.c_str());
+            if (link(target.c_str(), keep.c_str()) != 0 || rename(bak.c_str(), target.c_str()) != 0 ||
+                rename(keep.c_str(), bak.c_str()) != 0) {
+                err = errno;
+                unlink(keep.c_str());
+                throw UserError(failure, worldSavePath, std::strerror(err));
+            }
+        } else if (lock.fd() < 0 && rename(bak.c_str(), target.c_str()) != 0) {
+            throw UserError(failure, worldSavePath, std::strerror(errno));
+        }
+        const std::string dir = target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
+        const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            (void)fsync(dirFd);
+            close(dirFd);
+        }
+    } catch (const ReplaceFileError& e) {
+        throw UserError(failure, worldSavePath, e.reason());
+    }
 }
 
 } // namespace nimbrel

@@ -1,6 +1,7 @@
 #pragma once
 // The operations on the settings file and the world save that the window
 // and nimbrel-cli share. Failures throw UserError with the operator's text.
+#include "apply_report.h"
 #include "grid.h"
 
 #include <cstdint>
@@ -50,13 +51,24 @@ private:
 struct ApplyOptions {
     bool settingsMustBeRead = false;
     bool createWorld = true;
+    bool dryRun = false;        // report what would change, write nothing
+    bool backup = false;        // keep the replaced file as NAME.bak
+    bool allowNoBackup = false; // where no hard link can be made, go on without
 };
 
 // "Apply on worldsave -->": copies every sector of the update grid found in
 // the settings file into the world save. progress gets 0, then 0 … 96, then
 // 97. The world save is locked against other Nimbrel processes meanwhile,
 // and a change by any other program since it was read fails the update.
-void ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
-                      const std::function<void(int)>& progress, const ApplyOptions& options = {});
+// Returns what changed (or, in a dry run, what would), sector by sector.
+ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
+                             const std::function<void(int)>& progress, const ApplyOptions& options = {});
+
+// Where a world save's backup is kept.
+std::string BackupPathOf(const std::string& worldSavePath);
+
+// Puts NAME.bak back as NAME in one step; the file it replaces becomes the
+// new NAME.bak, so a restore can be undone the same way. Throws UserError.
+void RestoreBackup(const std::string& worldSavePath);
 
 } // namespace nimbrel

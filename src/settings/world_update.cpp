@@ -79,10 +79,12 @@ constexpr size_t kDirectWrite = 8 << 10;   // larger pieces go out at once, unco
 class Updater {
 public:
     Updater(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-            const std::function<void(int)>& progress, size_t chunk)
+            const std::function<void(int)>& progress, size_t chunk, std::vector<SectorFound>* found)
         : plan_(plan), source_(source), openSink_(openSink), progress_(progress), chunk_(std::max<size_t>(chunk, 1)),
-          seen_(plan.sectors().size(), false), size_(source.size()), nextThreshold_((size_ + 96) / 97)
+          seen_(plan.sectors().size(), false), found_(found), size_(source.size()), nextThreshold_((size_ + 96) / 97)
     {
+        if (found_)
+            found_->assign(plan.sectors().size(), SectorFound{});
     }
 
     bool run()
@@ -280,6 +282,11 @@ private:
     // Input [at, skipTo) becomes bytes.
     void change(uint64_t at, uint64_t skipTo, std::string_view bytes)
     {
+        if (!openSink_) { // a dry run only learns that something changes
+            done_ = skipTo;
+            changed_ = true;
+            return;
+        }
         if (!sink_) {
             sink_ = &openSink_();
             emitInput(0, at);
@@ -329,13 +336,21 @@ private:
         const PlannedSector& p = plan_.sectors()[static_cast<size_t>(current_)];
         if (!rainFound_ && NamesEqual(name, "Rainchance")) {
             rainFound_ = true;
+            note(&SectorFound::rain, info.value(text));
             if (p.rain)
                 replaceValue(start, text, info, *p.rain);
         } else if (!coldFound_ && NamesEqual(name, "Coldchance")) {
             coldFound_ = true;
+            note(&SectorFound::cold, info.value(text));
             if (p.cold)
                 replaceValue(start, text, info, *p.cold);
         }
+    }
+
+    void note(std::optional<std::string> SectorFound::*key, std::string_view value)
+    {
+        if (found_)
+            (*found_)[static_cast<size_t>(current_)].*key = std::string(value);
     }
 
     void replaceValue(uint64_t lineStart, std::string_view text, const LineInfo& info, int32_t value)
@@ -357,6 +372,8 @@ private:
         if (idx < 0 || seen_[static_cast<size_t>(idx)])
             return; // a later duplicate is never written
         seen_[static_cast<size_t>(idx)] = true;
+        if (found_)
+            (*found_)[static_cast<size_t>(idx)].section = true;
         current_ = idx;
         rainFound_ = coldFound_ = false;
         lastNonBlankEnd_ = end;
@@ -423,6 +440,7 @@ private:
     const std::function<void(int)>& progress_;
     size_t chunk_;
     std::vector<bool> seen_; // a section line of that sector has been met
+    std::vector<SectorFound>* found_;
 
     std::vector<char> buf_;
     uint64_t bufStart_ = 0; // input offset of buf_[0]
@@ -453,9 +471,9 @@ private:
 } // namespace
 
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-                  const std::function<void(int)>& progress, size_t chunk)
+                  const std::function<void(int)>& progress, size_t chunk, std::vector<SectorFound>* found)
 {
-    return Updater(plan, source, openSink, progress, chunk).run();
+    return Updater(plan, source, openSink, progress, chunk, found).run();
 }
 
 } // namespace nimbrel::ini

@@ -65,13 +65,23 @@ public:
     virtual void write(std::string_view bytes) = 0;
 };
 
+// What the update found of one planned sector: whether its section was
+// there, and the value text of each key it found (nullopt: no such key).
+struct SectorFound {
+    bool section = false;
+    std::optional<std::string> rain, cold;
+};
+
 // Streams source through the plan. The sink is asked for only when the
 // first byte differs, so an update that changes nothing writes nothing and
-// returns false. progress gets 0 … 96 spread over the bytes read. chunk is
-// the read size (tests make it tiny to reach every buffer boundary).
+// returns false; an empty openSink writes nothing at all (a dry run).
+// progress gets 0 … 96 spread over the bytes read. found, when given, gets
+// one entry per planned sector. chunk is the read size (tests make it tiny
+// to reach every buffer boundary).
 inline constexpr size_t kDefaultChunk = 1 << 20;
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-                  const std::function<void(int)>& progress, size_t chunk = kDefaultChunk);
+                  const std::function<void(int)>& progress, size_t chunk = kDefaultChunk,
+                  std::vector<SectorFound>* found = nullptr);
 
 // In-memory source and sink, for tests and the fuzzer.
 class StringSource : public UpdateSource {

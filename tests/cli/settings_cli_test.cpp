@@ -105,12 +105,12 @@ TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Result r = Run({"apply", "--create"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Update completed !\n");
+    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n");
 
     r = Run({"apply", "--settings", "nastaveni.scp", "--world", "w.scp", "--create"}, true);
-    EXPECT_EQ(r.out, "Update completed !\n");
+    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal\n");
     EXPECT_NE(r.err.find("\rApplying ["), std::string::npos);
     EXPECT_NE(r.err.find("] 97/97\n"), std::string::npos);
     EXPECT_EQ(Read("w.scp"), "[Sector 64,0]\nRainchance=5\n");
