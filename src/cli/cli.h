@@ -21,5 +21,6 @@ int RunCli(int argc, const char* const* argv, CliIo io);
 // successful parse and throws UserError on failure.
 void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
+void AddWeatherCommands(CLI::App& app, CliIo& io);
 
 } // namespace nimbrel
