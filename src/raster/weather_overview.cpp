@@ -1,7 +1,6 @@
 #include "weather_overview.h"
 
 #include "picture.h"
-#include "replace_file.h"
 #include "user_error.h"
 
 #include <QBuffer>
@@ -9,7 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nimbrel {
 
@@ -211,17 +215,20 @@ QImage TintedMap(const QImage& map, const WeatherGrid& grid, bool rain)
     return out;
 }
 
-QImage DrawLegend(const LegendInfo& info, int width)
+namespace {
+
+// Draws the legend over rows top … top + kLegendHeight - 1 of img.
+void DrawLegendAt(QImage& img, int top, const LegendInfo& info)
 {
-    QImage img(std::max(width, 1), kLegendHeight, QImage::Format_RGB32);
-    img.fill(qRgb(240, 240, 240));
+    FillRect(img, 0, top, img.width(), kLegendHeight, {240, 240, 240});
     constexpr Rgb ink{20, 20, 20};
     const std::string title = std::string(info.rain ? "Rain chance" : "Cold chance") + " from the " +
                               (info.source == WeatherSource::Settings ? "settings file" : "world save");
-    DrawText(img, 8, 4, title, ink);
+    DrawText(img, 8, top + 4, title, ink);
 
     // The ramp, three pixels a step, with 0, 50 and 100 marked below it.
-    constexpr int rampX = 8, rampY = 15, step = 3;
+    constexpr int rampX = 8, step = 3;
+    const int rampY = top + 15;
     for (int v = 0; v <= 100; ++v)
         FillRect(img, rampX + v * step, rampY, step, 12, RampColour(v));
     for (int v : {0, 50, 100}) {
@@ -244,22 +251,38 @@ QImage DrawLegend(const LegendInfo& info, int width)
     DrawText(img, x, rampY + 3, count, ink);
     if (!info.note.empty())
         DrawText(img, rampX + 101 * step + 20, rampY + 17, info.note, {160, 0, 0});
+}
+
+} // namespace
+
+QImage DrawLegend(const LegendInfo& info, int width)
+{
+    QImage img(std::max(width, 1), kLegendHeight, QImage::Format_RGB32);
+    DrawLegendAt(img, 0, info);
     return img;
 }
 
+// One picture, drawn in place: each large image costs its page faults again.
 QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info)
 {
-    const QImage tinted = TintedMap(map, grid, info.rain);
-    const int width = std::max(tinted.width(), kMapWidth);
-    QImage out(width, tinted.height() + kLegendHeight, QImage::Format_RGB32);
-    out.fill(qRgb(240, 240, 240));
-    for (int y = 0; y < tinted.height(); ++y)
-        std::copy_n(reinterpret_cast<const QRgb*>(tinted.constScanLine(y)), tinted.width(),
-                    reinterpret_cast<QRgb*>(out.scanLine(y)));
-    const QImage legend = DrawLegend(info, width);
-    for (int y = 0; y < kLegendHeight; ++y)
-        std::copy_n(reinterpret_cast<const QRgb*>(legend.constScanLine(y)), width,
-                    reinterpret_cast<QRgb*>(out.scanLine(tinted.height() + y)));
+    const bool plain = map.isNull() || map.width() == 0 || map.height() == 0;
+    const QImage base = plain ? QImage() : Rgb32(map);
+    const int mapWidth = plain ? kMapWidth : base.width(), mapHeight = plain ? kMapHeight : base.height();
+    const int width = std::max(mapWidth, kMapWidth);
+    QImage out(width, mapHeight + kLegendHeight, QImage::Format_RGB32);
+    const QRgb background = plain ? qRgb(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b)
+                                  : qRgb(240, 240, 240);
+    for (int y = 0; y < mapHeight; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        if (!plain)
+            std::copy_n(reinterpret_cast<const QRgb*>(base.constScanLine(y)), mapWidth, line);
+        std::fill(line + (plain ? 0 : mapWidth), line + width, background);
+    }
+    // The map's own area, sharing out's pixels, so the tint stays off the
+    // margins.
+    QImage area(out.bits(), mapWidth, mapHeight, out.bytesPerLine(), QImage::Format_RGB32);
+    TintCells(area, grid, info.rain);
+    DrawLegendAt(out, mapHeight, info);
     return out;
 }
 
@@ -287,17 +310,45 @@ void SaveOverview(const QImage& image, const std::string& path)
             typed.erase(0, 1);
         throw UserError("Unknown picture file extension (." + typed + ")");
     }
-    try {
-        ReplaceFile file(path);
-        file.write({bytes.constData(), static_cast<size_t>(bytes.size())});
-        file.commit();
-    } catch (const ReplaceFileError& e) {
+    // A new name beside the target, renamed over it: a reader never sees half
+    // a picture. Not synced: a picture that can be drawn again is not worth
+    // waiting for the disk.
+    auto fail = [&](int error) {
         std::error_code ec;
         const auto abs = std::filesystem::absolute(path, ec);
-        std::string reason = e.reason();
+        std::string reason = std::strerror(error);
         while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
             reason.pop_back();
         throw UserError("Cannot create file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason);
+    };
+    const std::filesystem::path target(path);
+    const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        fail(errno);
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(temp.c_str());
+            fail(error);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        fail(error);
     }
 }
 

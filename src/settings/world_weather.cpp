@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nimbrel {
 
@@ -56,6 +59,44 @@ int HexDigit(char ch)
 StoredChance ChanceOf(std::optional<int32_t> v)
 {
     return v ? StoredChance{StoredChance::State::Number, *v} : StoredChance{StoredChance::State::NotANumber, 0};
+}
+
+// Whether a "[" followed by ch may open a section that matters outside a
+// sector's section: "sector …" or "eof", or a blank before the name.
+bool MayMatter(char ch)
+{
+    const char lower = LowerAscii(ch);
+    return lower == 's' || lower == 'e' || IsBlank(ch);
+}
+
+// The next "[" in [from, end) that may open a section that matters, or null.
+// The items and characters that fill a world save open sections too, one
+// line in ten; telling them apart by the letter after the bracket, sixteen
+// bytes at a time, keeps the scan at the speed of memory.
+const char* FindCandidate(const char* from, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i bracket = _mm_set1_epi8('[');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i s = _mm_set1_epi8('s'), e = _mm_set1_epi8('e'), blank = _mm_set1_epi8(' '),
+                  tab = _mm_set1_epi8('\t');
+    while (end - from > 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+        const __m128i lower = _mm_or_si128(next, caseBit); // ' ' stays ' '; '\t' becomes ')'
+        const __m128i follows = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, s), _mm_cmpeq_epi8(lower, e)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(next, blank), _mm_cmpeq_epi8(next, tab)));
+        const unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, bracket), follows)));
+        if (hits != 0)
+            return from + __builtin_ctz(hits);
+        from += 16;
+    }
+#endif
+    for (; from < end; ++from)
+        if (*from == '[' && (from + 1 == end || MayMatter(from[1])))
+            return from;
+    return nullptr;
 }
 
 FileIdentity IdentityOfStat(const struct stat& st)
@@ -186,8 +227,8 @@ struct WorldWeatherReader::State {
                 p = s = nl + 1;
                 continue;
             }
-            // Elsewhere only section lines matter: jump from "[" to "[".
-            const char* q = static_cast<const char*>(std::memchr(s, '[', static_cast<size_t>(end - s)));
+            // Elsewhere only a "sector" or "eof" section line matters.
+            const char* q = FindCandidate(s, end);
             if (!q)
                 break;
             const char* k = q;
@@ -198,6 +239,15 @@ struct WorldWeatherReader::State {
                 continue;
             }
             p = k;
+            const char* n = q + 1;
+            while (n < end && IsBlank(*n))
+                ++n;
+            if (n == end)
+                break;
+            if (!MayMatter(*n)) { // "[ WORLDITEM …", blanks first
+                s = q + 1;
+                continue;
+            }
             const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
             if (!nl)
                 break;
