@@ -31,9 +31,12 @@ constexpr std::array<Rgb, 9> kViridis{{{68, 1, 84},
                                        {170, 220, 50},
                                        {253, 231, 37}}};
 
+// x / 255 rounded, exact for x up to 65535 (255 is odd, so no halves).
+constexpr uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
 uint8_t Mix(int base, int over, int alpha)
 {
-    return static_cast<uint8_t>((base * (255 - alpha) + over * alpha + 127) / 255);
+    return static_cast<uint8_t>(Div255(static_cast<uint32_t>(base * (255 - alpha) + over * alpha)));
 }
 
 // A 5 x 7 pixel font for the legend: the command line has no font database
@@ -185,16 +188,23 @@ void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
                               reinterpret_cast<QRgb*>(image.scanLine(y)) + x1, solid);
                 continue;
             }
+            // Two channels a step, each in its own 16-bit lane: red with
+            // blue, then alpha with green; no lane can carry into the next.
             const Rgb t = RampColour(chance.value);
-            // The tint's share of each pixel, worked out once per cell.
-            const int tr = t.r * kTintAlpha + 127, tg = t.g * kTintAlpha + 127, tb = t.b * kTintAlpha + 127;
-            constexpr int keep = 255 - kTintAlpha;
+            constexpr uint32_t keep = 255 - kTintAlpha, lanes = 0x00FF00FFu;
+            const uint32_t tintRB = (uint32_t{t.r} << 16 | t.b) * kTintAlpha;
+            const uint32_t tintAG = (uint32_t{255} << 16 | t.g) * kTintAlpha;
+            auto div255 = [](uint32_t x) {
+                x += 0x00800080u;
+                return ((x + ((x >> 8) & lanes)) >> 8) & lanes;
+            };
             for (int y = r * kCellSize; y < y1; ++y) {
                 QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
                 for (int x = x0; x < x1; ++x) {
-                    const QRgb p = line[x];
-                    line[x] = qRgb((qRed(p) * keep + tr) / 255, (qGreen(p) * keep + tg) / 255,
-                                   (qBlue(p) * keep + tb) / 255);
+                    const uint32_t p = line[x];
+                    const uint32_t rb = div255((p & lanes) * keep + tintRB);
+                    const uint32_t ag = div255(((p >> 8) & lanes) * keep + tintAG);
+                    line[x] = rb | (ag << 8);
                 }
             }
         }
