@@ -92,6 +92,14 @@ TEST_F(WeatherPageTest, WorldSaveSourceReadsAsTheServer)
     hoverWeather(20, 11);
     EXPECT_EQ(f.Weather->WeatherRain->text(), "Rain chance: 30");
     EXPECT_EQ(f.Weather->WeatherCold->text(), "Cold chance: not a number");
+
+    // An apply lands before a closing [EOF], where the server reads it.
+    WriteText(path("sphereworld.scp"), "[SECTOR 1280,704,0,0]\nRainchance=30\n[EOF]\n");
+    EXPECT_EQ(shown(0, 0), green);
+    WriteText(path("nastaveni.scp"), "[Sector 0,0]\nRainChance=77\n");
+    f.BApply->click();
+    EXPECT_EQ(shown(0, 0), TintedPixel(green, Num(77)));
+    EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(30)));
 }
 
 TEST_F(WeatherPageTest, ImportAsksThenWritesAndThePageShowsIt)
