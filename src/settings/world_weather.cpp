@@ -3,6 +3,7 @@
 #include "ini_access.h"
 #include "ini_document.h"
 #include "ini_text.h"
+#include "read_file.h"
 #include "user_error.h"
 
 #include <cerrno>
@@ -371,13 +372,15 @@ WeatherGrid SettingsWeatherFromText(std::string_view bytes)
 WeatherRead ReadSettingsWeather(const std::string& path)
 {
     WeatherRead result;
-    FileContent content = ReadWholeFile(path);
-    result.outcome = content.outcome;
-    result.identity = content.identity;
-    if (content.outcome == ReadOutcome::Read)
-        result.grid = SettingsWeatherFromText(content.bytes);
-    else
-        result.error = content.outcome == ReadOutcome::Missing ? ENOENT : EACCES;
+    WholeFile f = nimbrel::ReadWholeFile(path);
+    if (f.status != WholeFile::Status::Read) {
+        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL : f.error;
+        result.outcome = result.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+        return result;
+    }
+    result.outcome = ReadOutcome::Read;
+    result.identity = IdentityOfStat(f.st);
+    result.grid = SettingsWeatherFromText(f.bytes);
     return result;
 }
 

@@ -143,6 +143,10 @@ TEST_F(WeatherFileTest, MissingAndUnreadableFilesReadAsEmpty)
     EXPECT_EQ(dir.outcome, ini::ReadOutcome::Unreadable);
     EXPECT_EQ(dir.grid.countSet(true), 0);
     EXPECT_EQ(ReadSettingsWeather(path("none.scp")).outcome, ini::ReadOutcome::Missing);
+    const WeatherRead settingsDir = ReadSettingsWeather(dir_.string());
+    EXPECT_EQ(settingsDir.outcome, ini::ReadOutcome::Unreadable);
+    EXPECT_EQ(CannotOpenText(dir_.string(), settingsDir.error),
+              "Cannot open file \"" + dir_.string() + "\". Is a directory");
 }
 
 TEST_F(WeatherFileTest, CacheReadsAgainOnlyWhenTheFileChanged)
