@@ -1,10 +1,12 @@
 // The window on the offscreen platform: start-up to a shown window, a
-// whole-map rectangle selection with list and map brought up to date, and
-// one hover over a full settings file.
+// whole-map rectangle selection with list and map brought up to date, one
+// hover over a full settings file, and the Weather page brought up to date
+// with a full settings file.
 #include "tform1.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -110,6 +112,41 @@ void BM_HoverWithAFullSettingsFile(benchmark::State& state)
     benchmark::DoNotOptimize(form.RainchanceV->text());
 }
 BENCHMARK(BM_HoverWithAFullSettingsFile)->Unit(benchmark::kMicrosecond);
+
+// The Weather page repainted after its settings file changed: the file read
+// and parsed again, every sector tinted, the legend drawn, the view painted.
+// Two files of the same size alternate, so every round sees a changed file.
+void BM_WeatherPageRefreshAfterAChange(benchmark::State& state)
+{
+    TheFolder();
+    const QString other = TheFolder().dir.filePath("nastaveni2.scp");
+    QFile::remove(other);
+    QFile::copy(TheFolder().dir.filePath("nastaveni.scp"), other);
+    TForm1 form(Env());
+    form.show();
+    form.TabbedNotebook1->setPageIndex(3);
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        form.EditFilename->setText(++i % 2 ? QStringLiteral("nastaveni2.scp") : QStringLiteral("nastaveni.scp"));
+        form.Weather->WeatherView->repaint();
+    }
+    state.counters["sectors"] = form.Weather->grid().countSet(true);
+}
+BENCHMARK(BM_WeatherPageRefreshAfterAChange)->Unit(benchmark::kMillisecond);
+
+// The same repaint when nothing changed: one stat, no tint.
+void BM_WeatherPageRepaintUnchanged(benchmark::State& state)
+{
+    TheFolder();
+    TForm1 form(Env());
+    form.show();
+    form.TabbedNotebook1->setPageIndex(3);
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        form.Weather->WeatherView->repaint();
+}
+BENCHMARK(BM_WeatherPageRepaintUnchanged)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

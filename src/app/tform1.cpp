@@ -258,6 +258,15 @@ void TForm1::createControls()
     BSaveRastred = button(mapPage, "BSaveRastred", QStringLiteral("Save It!"), 256, 528, 75, 25);
     EditRastred = edit(mapPage, "EditRastred", QStringLiteral("rastred_map.bmp"), 336, 532, 121, 21);
 
+    // Page "Weather", after the classic three; and the import under the
+    // Export page's progress bar, clear of every classic control.
+    QWidget* weatherPage = TabbedNotebook1->addPage(QStringLiteral("Weather"));
+    Weather = new WeatherPage(
+        weatherPage,
+        [this](WeatherSource source) { return joined(source == WeatherSource::WorldSave ? EPathSWorld : EditFilename); },
+        [this] { return pointer(); });
+    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 104, 129, 25);
+
     // Hints: shown as tooltips where the control shows them; two controls
     // carry a hint that the window's hint display keeps hidden.
     const struct {
@@ -317,6 +326,8 @@ void TForm1::bindEvents()
     bind(BAbout, &QPushButton::clicked, &TForm1::BAboutClick);
     bind(BRaster, &QPushButton::clicked, &TForm1::BRasterClick);
     bind(BSaveRastred, &QPushButton::clicked, &TForm1::BSaveRastredClick);
+    bind(BImport, &QPushButton::clicked, &TForm1::BImportClick);
+    connect(Weather->WeatherView, &ImageView::pointerMoved, this, [this] { dispatch([this] { Weather->hover(); }); });
 }
 
 void TForm1::dispatch(const std::function<void()>& handler)
@@ -350,6 +361,7 @@ void TForm1::FormCreate()
     selection_.anchor.set = false;
     Picture& map = Img_view->picture();
     map = LoadPicture(FileName(EditMapPath->text()));
+    Weather->setBase(map.displayImage());
     Img_view->pictureChanged();
 }
 
@@ -423,6 +435,7 @@ void TForm1::BResetClick()
     const RepaintOnExit repaint(Img_view);
     FillMapWhite(map);
     map = LoadPicture(FileName(EditMapPath->text()));
+    Weather->setBase(map.displayImage());
     ClearSelection(selection_);
     showSelection();
 }
@@ -488,4 +501,16 @@ void TForm1::BSaveRastredClick()
     if (Img_rastring->picture().isNone())
         return;
     SavePicture(Img_rastring->picture(), FileName(EditRastred->text()));
+}
+
+void TForm1::BImportClick()
+{
+    if (!env_.dialogs->confirm(QStringLiteral("Import the weather of the world save into the settings file? "
+                                              "Values stored there for its sectors are overwritten.")))
+        return;
+    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni));
+    env_.dialogs->information(QStringLiteral("Imported %1 %2 into %3")
+                                  .arg(n)
+                                  .arg(n == 1 ? QStringLiteral("sector") : QStringLiteral("sectors"))
+                                  .arg(EPathNastaveni->text()));
 }

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "sector_settings.h"
 #include "selection.h"
+#include "weather_page.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -94,6 +95,12 @@ public:
     void CBViewClick();
     void BRasterClick();
     void BSaveRastredClick();
+
+    // Beyond the three classic pages: the Weather page, and on Export the
+    // import of the world save's weather into the settings file.
+    WeatherPage* Weather;
+    QPushButton* BImport;
+    void BImportClick();
 
     // The selection list and the rectangle anchor.
     const nimbrel::Selection& selection() const { return selection_; }

@@ -24,6 +24,7 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     app.fallthrough(false);
     AddSettingsCommands(app, io);
     AddRasterCommand(app, io);
+    AddWeatherCommands(app, io);
     // CLI11 would report a mistyped command as a missing one.
     auto known = [&app](const std::string& name) {
         const auto subs = app.get_subcommands([](CLI::App*) { return true; });

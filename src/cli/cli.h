@@ -22,6 +22,7 @@ int RunCli(int argc, const char* const* argv, CliIo io);
 // successful parse and throws UserError on failure.
 void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
+void AddWeatherCommands(CLI::App& app, CliIo& io);
 
 // Refuses an empty value ("--settings="): it names no file.
 CLI::Validator NonEmptyPath();

@@ -109,7 +109,7 @@ TEST_F(FormTest, WindowNotebookAndPageOffsets)
     EXPECT_EQ(f.Img_view->mapTo(&f, QPoint(0, 0)), QPoint(9, 29));
     EXPECT_EQ(f.Img_rastring->mapTo(&f, QPoint(0, 0)), QPoint(12, 32));
     QTabBar* tabs = f.TabbedNotebook1->tabBar();
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4); // the fourth, "Weather", is tested with its page
     EXPECT_EQ(tabs->tabText(0), "Main");
     EXPECT_EQ(tabs->tabText(1), "Export");
     EXPECT_EQ(tabs->tabText(2), "Map");

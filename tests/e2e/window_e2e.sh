@@ -2,7 +2,8 @@
 # Starts nimbrel under its own Xvfb from a folder of its own (its program
 # directory), clicks three cells of the map with xdotool, types a settings
 # file name, presses "Set !", checks the file, checks the yellow crosses on a
-# screenshot, then presses "Exit" and Enter and sees the program end.
+# screenshot, visits the Weather page and checks a tinted cell there, then
+# presses "Exit" and Enter and sees the program end.
 #   window_e2e.sh NIMBREL_BINARY MAP.bmp
 set -euo pipefail
 binary=$1
@@ -83,7 +84,28 @@ done
 got=$(pixel $((mx + 8 * 20 + 2)) $((my + 8 * 11 + 1)))
 [[ "$got" != "255,255,0" ]] || fail "pixel beside the cross is yellow"
 
+# The Weather page shows the file "Set !" wrote: rain 50 tints cell 20,11 over
+# the map as Main loaded it, without its marks; an unset cell is the map.
+xdotool mousemove --sync $((wx + 20)) $((wy + 12)) click 1   # the row of tabs
+xdotool key --clearmodifiers Right Right Right
+xdotool mousemove --sync $((wx + 900)) $((wy + 400))
+sleep 0.3
+cp "$work/shot.png" "$work/main.png"
+import -window root "$work/shot.png"
+weather=$(pixel $((mx + 8 * 20 + 2)) $((my + 8 * 11 + 1)))
+cp "$work/shot.png" "$work/weather.png"; cp "$work/main.png" "$work/shot.png"
+base=$(pixel $((mx + 8 * 20 + 2)) $((my + 8 * 11 + 1)))
+untinted=$(pixel $((mx + 8 * 40 + 3)) $((my + 8 * 40 + 3)))
+cp "$work/weather.png" "$work/shot.png"
+[[ "$(pixel $((mx + 8 * 40 + 3)) $((my + 8 * 40 + 3)))" == "$untinted" ]] || fail "unset cell 40,40 is tinted"
+# Viridis at 50 is 33,144,140, laid over the map at 140/255.
+expected=$(awk -v b="$base" 'BEGIN { split(b, c, ","); split("33,144,140", t, ",");
+  for (i = 1; i <= 3; i++) printf "%s%d", (i > 1 ? "," : ""), int((c[i] * 115 + t[i] * 140 + 127) / 255) }')
+[[ "$weather" == "$expected" ]] || fail "Weather page cell 20,11 is $weather, expected $expected over $base"
+
 # "Exit", then Enter answers Yes.
+xdotool mousemove --sync $((wx + 20)) $((wy + 12)) click 1
+xdotool key --clearmodifiers Left Left Left
 click_page 893 548
 dialog=$(xdotool search --sync --onlyvisible --name '^Confirm$' | head -1)
 xdotool windowfocus --sync "$dialog" key Return

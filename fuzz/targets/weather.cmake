@@ -1,0 +1,7 @@
+# The world save weather reader against a line-by-line reading; its sources
+# are compiled into the target for libFuzzer's coverage.
+set(_settings ${PROJECT_SOURCE_DIR}/src/settings)
+nimbrel_fuzz(fuzz_weather
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_weather.cpp ${_settings}/ini_text.cpp ${_settings}/world_weather.cpp
+  LIBS nimbrel_settings
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/fuzz_weather)

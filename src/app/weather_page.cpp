@@ -1,0 +1,137 @@
+#include "weather_page.h"
+
+#include "grid.h"
+#include "weather_overview.h"
+
+#include <QAbstractButton>
+#include <QPaintEvent>
+
+using namespace nimbrel;
+
+namespace {
+
+// An image view that asks to be brought up to date just before it paints.
+class LiveImageView : public ImageView {
+public:
+    LiveImageView(QWidget* parent, std::function<void()> beforePaint)
+        : ImageView(parent, true), beforePaint_(std::move(beforePaint))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        beforePaint_();
+        ImageView::paintEvent(e);
+    }
+
+private:
+    std::function<void()> beforePaint_;
+};
+
+QString ChanceText(const StoredChance& c)
+{
+    switch (c.state) {
+    case StoredChance::State::NotSet:
+        return QStringLiteral("NOT SET");
+    case StoredChance::State::NotANumber:
+        return QStringLiteral("not a number");
+    case StoredChance::State::Number:
+        break;
+    }
+    return QString::number(c.value);
+}
+
+int FloorDiv(int v, int d) { return v >= 0 ? v / d : -((-v + d - 1) / d); }
+
+} // namespace
+
+WeatherPage::WeatherPage(QWidget* page, PathOf pathOf, std::function<QPoint()> pointer)
+    : QObject(page), pathOf_(std::move(pathOf)), pointer_(std::move(pointer))
+{
+    auto place = [](QWidget* w, const char* name, int x, int y, int width, int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(x, y, width, height);
+    };
+    WeatherView = new LiveImageView(page, [this] {
+        painting_ = true;
+        refresh();
+        painting_ = false;
+    });
+    place(WeatherView, "WeatherView", 5, 5, kMapWidth, kMapHeight);
+    WeatherLegend = new ImageView(page, false);
+    place(WeatherLegend, "WeatherLegend", 5, 5 + kMapHeight + 3, kMapWidth, kLegendHeight);
+    RGWeatherValue = new RadioGroup(QStringLiteral("Show"), {QStringLiteral("Rain chance"), QStringLiteral("Cold chance")},
+                                    page);
+    place(RGWeatherValue, "RGWeatherValue", 780, 5, 153, 60);
+    RGWeatherValue->setItemIndex(0);
+    RGWeatherSource = new RadioGroup(QStringLiteral("From"),
+                                     {QStringLiteral("Settings file"), QStringLiteral("World save")}, page);
+    place(RGWeatherSource, "RGWeatherSource", 780, 72, 153, 60);
+    RGWeatherSource->setItemIndex(0);
+    auto label = [&](const char* name, int y) {
+        auto* l = new QLabel(page);
+        place(l, name, 780, y, 153, 13);
+        return l;
+    };
+    WeatherSector = label("WeatherSector", 144);
+    WeatherRain = label("WeatherRain", 162);
+    WeatherCold = label("WeatherCold", 180);
+
+    for (RadioGroup* g : {RGWeatherValue, RGWeatherSource})
+        for (int i = 0; i < 2; ++i)
+            connect(g->item(i), &QAbstractButton::toggled, this, [this](bool on) {
+                if (on)
+                    refresh();
+            });
+}
+
+WeatherSource WeatherPage::source() const
+{
+    return RGWeatherSource->itemIndex() == 1 ? WeatherSource::WorldSave : WeatherSource::Settings;
+}
+
+void WeatherPage::setBase(const QImage& map)
+{
+    base_ = map;
+    ++baseRevision_;
+    if (WeatherView->isVisible())
+        WeatherView->update();
+}
+
+void WeatherPage::refresh()
+{
+    const bool showRain = rain();
+    const WeatherSource from = source();
+    const WeatherRead& read = cache_.get(path(), from);
+    if (shown_.valid && shown_.revision == cache_.revision() && shown_.base == baseRevision_ &&
+        shown_.rain == showRain)
+        return;
+    WeatherView->picture() = Picture::FromImage(TintedMap(base_, read.grid, showRain));
+    LegendInfo info;
+    info.rain = showRain;
+    info.source = from;
+    info.setCount = read.grid.countSet(showRain);
+    if (read.outcome == ini::ReadOutcome::Missing)
+        info.note = "file not found";
+    else if (read.outcome == ini::ReadOutcome::Unreadable)
+        info.note = "file cannot be read";
+    WeatherLegend->picture() = Picture::FromImage(DrawLegend(info, kMapWidth));
+    shown_ = {true, cache_.revision(), baseRevision_, showRain};
+    WeatherLegend->pictureChanged();
+    if (!painting_)
+        WeatherView->pictureChanged();
+}
+
+void WeatherPage::hover()
+{
+    refresh();
+    const QPoint local = WeatherView->mapFromGlobal(pointer_());
+    const int c = FloorDiv(local.x(), kCellSize), r = FloorDiv(local.y(), kCellSize);
+    const Sector s = SectorOfCell({c, r});
+    WeatherSector->setText(QStringLiteral("Sector: ") + QString::number(s.x) + QStringLiteral(", ") +
+                           QString::number(s.y));
+    const SectorWeather& w = cache_.get(path(), source()).grid.at(c, r);
+    WeatherRain->setText(QStringLiteral("Rain chance: ") + ChanceText(w.rain));
+    WeatherCold->setText(QStringLiteral("Cold chance: ") + ChanceText(w.cold));
+}

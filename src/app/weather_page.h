@@ -1,0 +1,54 @@
+#pragma once
+// The Weather page: the map that Main loaded, with every sector that holds
+// a value tinted by it, a legend below, the choice of value and source on
+// the right, and the values of the sector under the pointer. It follows its
+// file without a button: each paint and each hover asks the cache, which
+// reads the file again only when it changed.
+#include "controls.h"
+#include "world_weather.h"
+
+#include <QImage>
+#include <QLabel>
+
+#include <functional>
+#include <string>
+
+class WeatherPage : public QObject {
+public:
+    using PathOf = std::function<std::string(nimbrel::WeatherSource)>;
+    WeatherPage(QWidget* page, PathOf pathOf, std::function<QPoint()> pointer);
+
+    ImageView* WeatherView;      // 5, 5, 768 x 512: where Img_view sits on Main
+    ImageView* WeatherLegend;    // below the map
+    RadioGroup* RGWeatherValue;  // "Rain chance", "Cold chance"
+    RadioGroup* RGWeatherSource; // "Settings file", "World save"
+    QLabel* WeatherSector;
+    QLabel* WeatherRain;
+    QLabel* WeatherCold;
+
+    // The map as Main loaded it, before any mark.
+    void setBase(const QImage& map);
+    // Reads the chosen file if it changed and tints anew if anything shown
+    // changed. Cheap otherwise: one stat.
+    void refresh();
+    // The hovered sector and its two values from the chosen source.
+    void hover();
+    const nimbrel::WeatherGrid& grid() const { return cache_.get(path(), source()).grid; }
+
+private:
+    nimbrel::WeatherSource source() const;
+    bool rain() const { return RGWeatherValue->itemIndex() != 1; }
+    std::string path() const { return pathOf_(source()); }
+
+    PathOf pathOf_;
+    std::function<QPoint()> pointer_;
+    QImage base_;
+    uint64_t baseRevision_ = 0;
+    mutable nimbrel::WeatherCache cache_;
+    bool painting_ = false;
+    struct Shown {
+        bool valid = false;
+        uint64_t revision = 0, base = 0;
+        bool rain = true;
+    } shown_;
+};

@@ -1,0 +1,83 @@
+// nimbrel-cli overview | import: the Weather page as a picture, and the
+// world save's weather carried into the settings file. Paths are taken as
+// given, relative to the current directory.
+#include "cli.h"
+
+#include "picture.h"
+#include "user_error.h"
+#include "weather_overview.h"
+#include "world_weather.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+
+namespace nimbrel {
+
+void AddWeatherCommands(CLI::App& app, CliIo& io)
+{
+    struct Options {
+        std::string settings;
+        std::string world;
+        std::string map;
+        std::string value = "rain";
+        std::string output;
+    };
+    auto o = std::make_shared<Options>();
+
+    CLI::App* overview = app.add_subcommand(
+        "overview", "Draw the stored rain or cold chance of every sector as a colour tint over the map, with a "
+                    "legend below it, as PNG or BMP by the output's extension.");
+    auto* settings = overview->add_option("--settings", o->settings, "settings file to show");
+    auto* world = overview->add_option("--world", o->world, "world save to show, read as the game server reads it");
+    settings->excludes(world);
+    overview->add_option("--map", o->map, "map picture under the tint (.bmp, .ico, .emf or .wmf); "
+                                          "without it a plain background");
+    overview->add_option("--value", o->value, "which chance to show")
+        ->check(CLI::IsMember({"rain", "cold"}))
+        ->capture_default_str();
+    overview->add_option("-o,--output", o->output, "picture file to write: .png or .bmp")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return IsOverviewExtension(text) ? std::string() : std::string("the output must end in .png or .bmp");
+            },
+            "FILE.png|FILE.bmp", "OUTPUT"));
+    overview->callback([o] {
+        if (o->settings.empty() == o->world.empty())
+            throw CLI::ValidationError("--settings/--world", "give one of the two files to show");
+        const bool fromWorld = !o->world.empty();
+        const std::string& path = fromWorld ? o->world : o->settings;
+        const WeatherRead read = fromWorld ? ReadWorldWeather(path) : ReadSettingsWeather(path);
+        // An overview of a file that is not there is a typing slip, not an
+        // empty world.
+        if (read.outcome != ini::ReadOutcome::Read)
+            throw UserError(CannotOpenText(path, read.error));
+        QImage map;
+        if (!o->map.empty())
+            map = LoadPicture(o->map).displayImage();
+        LegendInfo legend;
+        legend.rain = o->value == "rain";
+        legend.source = fromWorld ? WeatherSource::WorldSave : WeatherSource::Settings;
+        legend.setCount = read.grid.countSet(legend.rain);
+        SaveOverview(WeatherOverview(map, read.grid, legend), o->output);
+    });
+
+    struct ImportOptions {
+        std::string world;
+        std::string settings = "nastaveni.scp";
+    };
+    auto i = std::make_shared<ImportOptions>();
+    CLI::App* import = app.add_subcommand(
+        "import", "Write the weather that the world save holds into the settings file, as \"Set !\" writes it "
+                  "(values there are overwritten), and print how many sectors were written.");
+    import->add_option("--world", i->world, "world save to read")->required();
+    import->add_option("--settings", i->settings, "settings file to write")->capture_default_str();
+    import->callback([i, &io] {
+        const int n = ImportFromWorldSave(i->world, i->settings);
+        io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
+    });
+}
+
+} // namespace nimbrel

@@ -1,0 +1,365 @@
+#include "weather_overview.h"
+
+#include "picture.h"
+#include "user_error.h"
+
+#include <QBuffer>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nimbrel {
+
+namespace {
+
+// Viridis at nine even stops; between them linear in RGB, which stays within
+// a shade of the full table.
+constexpr std::array<Rgb, 9> kViridis{{{68, 1, 84},
+                                       {71, 45, 123},
+                                       {59, 82, 139},
+                                       {44, 114, 142},
+                                       {33, 144, 140},
+                                       {39, 173, 129},
+                                       {93, 200, 99},
+                                       {170, 220, 50},
+                                       {253, 231, 37}}};
+
+// x / 255 rounded, exact for x up to 65535 (255 is odd, so no halves).
+constexpr uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+uint8_t Mix(int base, int over, int alpha)
+{
+    return static_cast<uint8_t>(Div255(static_cast<uint32_t>(base * (255 - alpha) + over * alpha)));
+}
+
+// A 5 x 7 pixel font for the legend: the command line has no font database
+// to draw with, and the picture stays the same on every machine.
+struct Glyph {
+    char ch;
+    const char* rows[7];
+};
+
+constexpr Glyph kGlyphs[] = {
+    {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+    {'3', {"####.", "....#", "....#", ".###.", "....#", "....#", "####."}},
+    {'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+    {'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+    {'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+    {'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+    {'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+    {'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
+    {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+    {'D', {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."}},
+    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+    {'G', {".###.", "#...#", "#....", "#.###", "#...#", "#...#", ".####"}},
+    {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'I', {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'J', {"..###", "...#.", "...#.", "...#.", "...#.", "#..#.", ".##.."}},
+    {'K', {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
+    {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+    {'M', {"#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"}},
+    {'N', {"#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#"}},
+    {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
+    {'Q', {".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"}},
+    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+    {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+    {'U', {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'V', {"#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#.."}},
+    {'W', {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."}},
+    {'X', {"#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"}},
+    {'Y', {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."}},
+    {'Z', {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"}},
+    {',', {".....", ".....", ".....", ".....", ".....", "..#..", ".#..."}},
+    {'.', {".....", ".....", ".....", ".....", ".....", ".....", "..#.."}},
+    {':', {".....", "..#..", ".....", ".....", ".....", "..#..", "....."}},
+    {'-', {".....", ".....", ".....", ".###.", ".....", ".....", "....."}},
+    {'(', {"...#.", "..#..", ".#...", ".#...", ".#...", "..#..", "...#."}},
+    {')', {".#...", "..#..", "...#.", "...#.", "...#.", "..#..", ".#..."}},
+    {'/', {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."}},
+};
+
+constexpr int kGlyphAdvance = 6;
+
+const Glyph* GlyphOf(char ch)
+{
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const Glyph& g : kGlyphs)
+        if (g.ch == ch)
+            return &g;
+    return nullptr; // a blank
+}
+
+void PutPixel(QImage& image, int x, int y, Rgb c)
+{
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+        return;
+    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = qRgb(c.r, c.g, c.b);
+}
+
+void FillRect(QImage& image, int x, int y, int w, int h, Rgb c)
+{
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            PutPixel(image, i, j, c);
+}
+
+int TextWidth(std::string_view text) { return static_cast<int>(text.size()) * kGlyphAdvance - 1; }
+
+void DrawText(QImage& image, int x, int y, std::string_view text, Rgb c)
+{
+    for (char ch : text) {
+        if (const Glyph* g = GlyphOf(ch))
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if (g->rows[row][col] == '#')
+                        PutPixel(image, x + col, y + row, c);
+        x += kGlyphAdvance;
+    }
+}
+
+QImage Rgb32(const QImage& image)
+{
+    return image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
+std::string LowerExtension(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    for (char& ch : ext)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext;
+}
+
+} // namespace
+
+Rgb RampColour(int value)
+{
+    value = std::clamp(value, 0, 100);
+    const int scaled = value * 8; // 0 … 800, 100 per stop
+    const int i = std::min(scaled / 100, 7);
+    const int f = scaled - i * 100;
+    const Rgb a = kViridis[static_cast<size_t>(i)], b = kViridis[static_cast<size_t>(i + 1)];
+    auto lerp = [f](int x, int y) { return static_cast<uint8_t>(x + ((y - x) * f + (y > x ? 50 : -50)) / 100); };
+    return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b)};
+}
+
+Rgb TintedPixel(Rgb base, const StoredChance& chance)
+{
+    if (!chance.isSet())
+        return base;
+    if (!chance.inRange())
+        return kOutOfRangeColour;
+    const Rgb c = RampColour(chance.value);
+    return {Mix(base.r, c.r, kTintAlpha), Mix(base.g, c.g, kTintAlpha), Mix(base.b, c.b, kTintAlpha)};
+}
+
+void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
+{
+    const int columns = std::min(WeatherGrid::kColumns, (image.width() + kCellSize - 1) / kCellSize);
+    const int rows = std::min(WeatherGrid::kRows, (image.height() + kCellSize - 1) / kCellSize);
+    for (int r = 0; r < rows; ++r) {
+        const int y1 = std::min(image.height(), (r + 1) * kCellSize);
+        for (int c = 0; c < columns; ++c) {
+            const SectorWeather& w = grid.at(c, r);
+            const StoredChance& chance = rain ? w.rain : w.cold;
+            if (!chance.isSet())
+                continue;
+            const int x0 = c * kCellSize, x1 = std::min(image.width(), x0 + kCellSize);
+            if (!chance.inRange()) {
+                const QRgb solid = qRgb(kOutOfRangeColour.r, kOutOfRangeColour.g, kOutOfRangeColour.b);
+                for (int y = r * kCellSize; y < y1; ++y)
+                    std::fill(reinterpret_cast<QRgb*>(image.scanLine(y)) + x0,
+                              reinterpret_cast<QRgb*>(image.scanLine(y)) + x1, solid);
+                continue;
+            }
+            // Two channels a step, each in its own 16-bit lane: red with
+            // blue, then alpha with green; no lane can carry into the next.
+            const Rgb t = RampColour(chance.value);
+            constexpr uint32_t keep = 255 - kTintAlpha, lanes = 0x00FF00FFu;
+            const uint32_t tintRB = (uint32_t{t.r} << 16 | t.b) * kTintAlpha;
+            const uint32_t tintAG = (uint32_t{255} << 16 | t.g) * kTintAlpha;
+            auto div255 = [](uint32_t x) {
+                x += 0x00800080u;
+                return ((x + ((x >> 8) & lanes)) >> 8) & lanes;
+            };
+            for (int y = r * kCellSize; y < y1; ++y) {
+                QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t p = line[x];
+                    const uint32_t rb = div255((p & lanes) * keep + tintRB);
+                    const uint32_t ag = div255(((p >> 8) & lanes) * keep + tintAG);
+                    line[x] = rb | (ag << 8);
+                }
+            }
+        }
+    }
+}
+
+QImage TintedMap(const QImage& map, const WeatherGrid& grid, bool rain)
+{
+    QImage out;
+    if (map.isNull() || map.width() == 0 || map.height() == 0) {
+        out = QImage(kMapWidth, kMapHeight, QImage::Format_RGB32);
+        out.fill(qRgb(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b));
+    } else {
+        out = Rgb32(map);
+        out.detach();
+    }
+    TintCells(out, grid, rain);
+    return out;
+}
+
+namespace {
+
+// Draws the legend over rows top … top + kLegendHeight - 1 of img.
+void DrawLegendAt(QImage& img, int top, const LegendInfo& info)
+{
+    FillRect(img, 0, top, img.width(), kLegendHeight, {240, 240, 240});
+    constexpr Rgb ink{20, 20, 20};
+    const std::string title = std::string(info.rain ? "Rain chance" : "Cold chance") + " from the " +
+                              (info.source == WeatherSource::Settings ? "settings file" : "world save");
+    DrawText(img, 8, top + 4, title, ink);
+
+    // The ramp, three pixels a step, with 0, 50 and 100 marked below it.
+    constexpr int rampX = 8, step = 3;
+    const int rampY = top + 15;
+    for (int v = 0; v <= 100; ++v)
+        FillRect(img, rampX + v * step, rampY, step, 12, RampColour(v));
+    for (int v : {0, 50, 100}) {
+        const int x = rampX + v * step + 1;
+        FillRect(img, x, rampY + 12, 1, 3, ink);
+        const std::string label = std::to_string(v);
+        DrawText(img, x - TextWidth(label) / 2, rampY + 17, label, ink);
+    }
+
+    auto swatch = [&](int x, Rgb fill, std::string_view label) {
+        FillRect(img, x, rampY, 12, 12, ink);
+        FillRect(img, x + 1, rampY + 1, 10, 10, fill);
+        DrawText(img, x + 17, rampY + 3, label, ink);
+        return x + 17 + TextWidth(label) + 16;
+    };
+    int x = rampX + 101 * step + 20;
+    x = swatch(x, kPlainBackground, "not set");
+    x = swatch(x, kOutOfRangeColour, "out of range");
+    const std::string count = std::to_string(info.setCount) + (info.setCount == 1 ? " sector set" : " sectors set");
+    DrawText(img, x, rampY + 3, count, ink);
+    if (!info.note.empty())
+        DrawText(img, rampX + 101 * step + 20, rampY + 17, info.note, {160, 0, 0});
+}
+
+} // namespace
+
+QImage DrawLegend(const LegendInfo& info, int width)
+{
+    QImage img(std::max(width, 1), kLegendHeight, QImage::Format_RGB32);
+    DrawLegendAt(img, 0, info);
+    return img;
+}
+
+// One picture, drawn in place: each large image costs its page faults again.
+QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info)
+{
+    const bool plain = map.isNull() || map.width() == 0 || map.height() == 0;
+    const QImage base = plain ? QImage() : Rgb32(map);
+    const int mapWidth = plain ? kMapWidth : base.width(), mapHeight = plain ? kMapHeight : base.height();
+    const int width = std::max(mapWidth, kMapWidth);
+    QImage out(width, mapHeight + kLegendHeight, QImage::Format_RGB32);
+    const QRgb background = plain ? qRgb(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b)
+                                  : qRgb(240, 240, 240);
+    for (int y = 0; y < mapHeight; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        if (!plain)
+            std::copy_n(reinterpret_cast<const QRgb*>(base.constScanLine(y)), mapWidth, line);
+        std::fill(line + (plain ? 0 : mapWidth), line + width, background);
+    }
+    // The map's own area, sharing out's pixels, so the tint stays off the
+    // margins.
+    QImage area(out.bits(), mapWidth, mapHeight, out.bytesPerLine(), QImage::Format_RGB32);
+    TintCells(area, grid, info.rain);
+    DrawLegendAt(out, mapHeight, info);
+    return out;
+}
+
+bool IsOverviewExtension(const std::string& path)
+{
+    const std::string ext = LowerExtension(path);
+    return ext == "png" || ext == "bmp";
+}
+
+void SaveOverview(const QImage& image, const std::string& path)
+{
+    const std::string ext = LowerExtension(path);
+    QByteArray bytes;
+    if (ext == "bmp") {
+        bytes = EncodePicture(Picture::FromImage(image));
+    } else if (ext == "png") {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        // Light compression: the picture is mostly flat areas, and a fast
+        // write matters more than the last few kilobytes.
+        image.save(&buffer, "PNG", 80);
+    } else {
+        std::string typed = std::filesystem::path(path).extension().string();
+        if (!typed.empty())
+            typed.erase(0, 1);
+        throw UserError("Unknown picture file extension (." + typed + ")");
+    }
+    // A new name beside the target, renamed over it: a reader never sees half
+    // a picture. Not synced: a picture that can be drawn again is not worth
+    // waiting for the disk.
+    auto fail = [&](int error) {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(path, ec);
+        std::string reason = std::strerror(error);
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        throw UserError("Cannot create file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason);
+    };
+    const std::filesystem::path target(path);
+    const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        fail(errno);
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(temp.c_str());
+            fail(error);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        fail(error);
+    }
+}
+
+} // namespace nimbrel

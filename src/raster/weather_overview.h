@@ -1,0 +1,51 @@
+#pragma once
+// The colour overview of stored chances: every sector cell that holds a
+// value tinted by it over the map, and a legend. Shared by the window's
+// Weather page and `nimbrel-cli overview`, so both show the same picture.
+#include "grid.h"
+#include "world_weather.h"
+
+#include <QImage>
+
+#include <string>
+
+namespace nimbrel {
+
+// Tint opacity: the map's coasts and land stay readable under it.
+inline constexpr int kTintAlpha = 140;
+// Outside 0 … 100, or not a number: one colour the ramp never reaches, opaque.
+inline constexpr Rgb kOutOfRangeColour{255, 0, 255};
+// Where no map is given.
+inline constexpr Rgb kPlainBackground{200, 200, 200};
+inline constexpr int kLegendHeight = 44;
+
+// Viridis from 0 (dark purple) to 100 (yellow); clamped.
+Rgb RampColour(int value);
+// What a pixel of colour base becomes in a cell holding chance.
+Rgb TintedPixel(Rgb base, const StoredChance& chance);
+
+// Tints, in place, the cells of a 32-bit image that hold the rain (or cold)
+// value; unset cells are left as they are.
+void TintCells(QImage& image, const WeatherGrid& grid, bool rain);
+
+// The map as a view shows it (a null image: a plain 768 x 512 background),
+// converted to 32 bits and tinted.
+QImage TintedMap(const QImage& map, const WeatherGrid& grid, bool rain);
+
+struct LegendInfo {
+    bool rain = true;
+    WeatherSource source = WeatherSource::Settings;
+    int setCount = 0;
+    std::string note; // e.g. why nothing could be read; may be empty
+};
+QImage DrawLegend(const LegendInfo& info, int width);
+
+// The tinted map at its own size in the top-left corner, the legend below.
+QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info);
+
+// Writes PNG or BMP by the name's extension (any case), replacing the file in
+// one step. Throws UserError.
+void SaveOverview(const QImage& image, const std::string& path);
+bool IsOverviewExtension(const std::string& path);
+
+} // namespace nimbrel

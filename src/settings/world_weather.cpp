@@ -1,0 +1,439 @@
+#include "world_weather.h"
+
+#include "ini_access.h"
+#include "ini_document.h"
+#include "ini_text.h"
+#include "read_file.h"
+#include "user_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nimbrel {
+
+using namespace ini;
+
+const SectorWeather& WeatherGrid::at(Sector s) const
+{
+    if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0)
+        return at(-1, -1);
+    return at(s.x / kSectorSize, s.y / kSectorSize);
+}
+
+int WeatherGrid::countSet(bool rain) const
+{
+    int n = 0;
+    for (const SectorWeather& w : cells_)
+        n += (rain ? w.rain : w.cold).isSet();
+    return n;
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view t)
+{
+    while (!t.empty() && IsBlank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && IsBlank(t.back()))
+        t.remove_suffix(1);
+    return t;
+}
+
+int HexDigit(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+StoredChance ChanceOf(std::optional<int32_t> v)
+{
+    return v ? StoredChance{StoredChance::State::Number, *v} : StoredChance{StoredChance::State::NotANumber, 0};
+}
+
+// Whether a "[" followed by ch may open a section that matters outside a
+// sector's section: "sector …" or "eof", or a blank before the name.
+bool MayMatter(char ch)
+{
+    const char lower = LowerAscii(ch);
+    return lower == 's' || lower == 'e' || IsBlank(ch);
+}
+
+// The next "[" in [from, end) that may open a section that matters, or null.
+// The items and characters that fill a world save open sections too, one
+// line in ten; telling them apart by the letter after the bracket, sixteen
+// bytes at a time, keeps the scan at the speed of memory.
+const char* FindCandidate(const char* from, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i bracket = _mm_set1_epi8('[');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i s = _mm_set1_epi8('s'), e = _mm_set1_epi8('e'), blank = _mm_set1_epi8(' '),
+                  tab = _mm_set1_epi8('\t');
+    while (end - from > 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+        const __m128i lower = _mm_or_si128(next, caseBit); // ' ' stays ' '; '\t' becomes ')'
+        const __m128i follows = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, s), _mm_cmpeq_epi8(lower, e)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(next, blank), _mm_cmpeq_epi8(next, tab)));
+        const unsigned hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, bracket), follows)));
+        if (hits != 0)
+            return from + __builtin_ctz(hits);
+        from += 16;
+    }
+#endif
+    for (; from < end; ++from)
+        if (*from == '[' && (from + 1 == end || MayMatter(from[1])))
+            return from;
+    return nullptr;
+}
+
+FileIdentity IdentityOfStat(const struct stat& st)
+{
+    FileIdentity id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+} // namespace
+
+std::optional<int32_t> ServerNumber(std::string_view text)
+{
+    text = Trimmed(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    int64_t v = 0;
+    if (text.front() == '0') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == 'x' || text.front() == 'X')) {
+            text.remove_prefix(1);
+            if (text.empty())
+                return std::nullopt;
+        }
+        for (char ch : text) {
+            const int d = HexDigit(ch);
+            if (d < 0)
+                return std::nullopt;
+            v = v * 16 + d;
+            if (v > INT32_MAX)
+                return std::nullopt;
+        }
+    } else {
+        for (char ch : text) {
+            if (ch < '0' || ch > '9')
+                return std::nullopt;
+            v = v * 10 + (ch - '0');
+            if (v > INT32_MAX)
+                return std::nullopt;
+        }
+    }
+    return static_cast<int32_t>(negative ? -v : v);
+}
+
+std::optional<Sector> WorldSectorOfSection(std::string_view name)
+{
+    constexpr std::string_view kWord = "sector";
+    if (name.size() <= kWord.size() || !NamesEqual(name.substr(0, kWord.size()), kWord) ||
+        !IsBlank(name[kWord.size()]))
+        return std::nullopt;
+    std::string_view rest = name.substr(kWord.size());
+    int32_t fields[4] = {0, 0, 0, 0};
+    int count = 0;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        if (count == 4)
+            return std::nullopt;
+        const auto v = ServerNumber(rest.substr(0, comma));
+        if (!v)
+            return std::nullopt;
+        fields[count++] = *v;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    // X,Y alone, or with Z, or with Z and the map number M.
+    if (count < 2 || fields[3] != 0)
+        return std::nullopt;
+    const Sector s{fields[0], fields[1]};
+    if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0 ||
+        s.x > kCellColumns * kSectorSize || s.y > kCellRows * kSectorSize)
+        return std::nullopt;
+    return s;
+}
+
+struct WorldWeatherReader::State {
+    WeatherGrid grid;
+    SectorWeather* current = nullptr; // the sector whose section is being read
+    bool stopped = false;
+    std::string carry; // an unfinished line from the last feed
+
+    void line(std::string_view text)
+    {
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        const LineInfo info = ClassifyLine(text);
+        if (info.kind == LineKind::Section) {
+            const std::string_view name = info.name(text);
+            if (NamesEqual(name, "EOF")) {
+                stopped = true;
+                current = nullptr;
+                return;
+            }
+            const auto s = WorldSectorOfSection(name);
+            current = s ? &grid.at(s->x / kSectorSize, s->y / kSectorSize) : nullptr;
+            return;
+        }
+        if (!current || info.kind != LineKind::Key)
+            return;
+        const std::string_view key = info.name(text);
+        if (NamesEqual(key, "Rainchance"))
+            current->rain = ChanceOf(ServerNumber(info.value(text)));
+        else if (NamesEqual(key, "Coldchance"))
+            current->cold = ChanceOf(ServerNumber(info.value(text)));
+    }
+
+    // Reads the complete lines of [p, end), p being a line start; keeps the
+    // unfinished rest.
+    void scan(const char* p, const char* end)
+    {
+        const char* s = p; // the search for "[" goes on from here
+        while (p < end && !stopped) {
+            if (current) { // inside a sector's section every line counts
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                if (!nl)
+                    break;
+                line({p, static_cast<size_t>(nl - p)});
+                p = s = nl + 1;
+                continue;
+            }
+            // Elsewhere only a "sector" or "eof" section line matters.
+            const char* q = FindCandidate(s, end);
+            if (!q)
+                break;
+            const char* k = q;
+            while (k > p && IsBlank(k[-1]))
+                --k;
+            if (k != p && k[-1] != '\n') {
+                s = q + 1;
+                continue;
+            }
+            p = k;
+            const char* n = q + 1;
+            while (n < end && IsBlank(*n))
+                ++n;
+            if (n == end)
+                break;
+            if (!MayMatter(*n)) { // "[ WORLDITEM …", blanks first
+                s = q + 1;
+                continue;
+            }
+            const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+            if (!nl)
+                break;
+            line({p, static_cast<size_t>(nl - p)});
+            p = s = nl + 1;
+        }
+        if (stopped || p >= end)
+            return;
+        const char* last = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* from = last ? last + 1 : p;
+        carry.assign(from, static_cast<size_t>(end - from));
+    }
+};
+
+WorldWeatherReader::WorldWeatherReader() : s_(std::make_unique<State>()) {}
+WorldWeatherReader::~WorldWeatherReader() = default;
+
+bool WorldWeatherReader::stopped() const { return s_->stopped; }
+
+void WorldWeatherReader::feed(std::string_view bytes)
+{
+    State& s = *s_;
+    if (s.stopped || bytes.empty())
+        return;
+    if (!s.carry.empty()) {
+        const size_t nl = bytes.find('\n');
+        if (nl == std::string_view::npos) {
+            s.carry.append(bytes);
+            return;
+        }
+        s.carry.append(bytes.substr(0, nl));
+        const std::string whole = std::move(s.carry);
+        s.carry.clear();
+        s.line(whole);
+        bytes.remove_prefix(nl + 1);
+    }
+    s.scan(bytes.data(), bytes.data() + bytes.size());
+}
+
+WeatherGrid WorldWeatherReader::finish()
+{
+    State& s = *s_;
+    if (!s.stopped && !s.carry.empty())
+        s.line(s.carry);
+    s.carry.clear();
+    s.current = nullptr;
+    return std::move(s.grid);
+}
+
+WeatherGrid WorldWeatherFromText(std::string_view bytes)
+{
+    WorldWeatherReader reader;
+    reader.feed(bytes);
+    return reader.finish();
+}
+
+WeatherRead ReadWorldWeather(const std::string& path)
+{
+    WeatherRead result;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        result.error = errno;
+        result.outcome = errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+        return result;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        result.outcome = ReadOutcome::Unreadable;
+        return result;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    result.identity = IdentityOfStat(st);
+    constexpr size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    WorldWeatherReader reader;
+    while (!reader.stopped()) {
+        const ssize_t n = read(fd, buf.get(), kChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.error = errno;
+            result.outcome = ReadOutcome::Unreadable;
+            result.grid = WeatherGrid();
+            return result;
+        }
+        if (n == 0)
+            break;
+        reader.feed({buf.get(), static_cast<size_t>(n)});
+    }
+    result.grid = reader.finish();
+    result.outcome = ReadOutcome::Read;
+    return result;
+}
+
+WeatherGrid SettingsWeatherFromText(std::string_view bytes)
+{
+    WeatherGrid grid;
+    const IniDocument doc(bytes);
+    if (doc.sectionCount() == 0)
+        return grid;
+    auto chance = [&](const std::string& section, std::string_view key) {
+        const auto text = doc.Value(section, key);
+        return text ? ChanceOf(ValueAsInt(*text)) : StoredChance{};
+    };
+    for (int c = 0; c < WeatherGrid::kColumns; ++c) {
+        for (int r = 0; r < WeatherGrid::kRows; ++r) {
+            const std::string section = SectorSectionName({c * kSectorSize, r * kSectorSize});
+            if (!doc.HasSection(section))
+                continue;
+            grid.at(c, r) = {chance(section, "Rainchance"), chance(section, "Coldchance")};
+        }
+    }
+    return grid;
+}
+
+WeatherRead ReadSettingsWeather(const std::string& path)
+{
+    WeatherRead result;
+    WholeFile f = nimbrel::ReadWholeFile(path);
+    if (f.status != WholeFile::Status::Read) {
+        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL : f.error;
+        result.outcome = result.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+        return result;
+    }
+    result.outcome = ReadOutcome::Read;
+    result.identity = IdentityOfStat(f.st);
+    result.grid = SettingsWeatherFromText(f.bytes);
+    return result;
+}
+
+std::string CannotOpenText(const std::string& path, int error)
+{
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path, ec);
+    std::string reason = std::strerror(error);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    return "Cannot open file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason;
+}
+
+const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source)
+{
+    const FileIdentity now = IdentityOf(path);
+    if (!valid_ || suspect_ || path != path_ || source != source_ || now != read_.identity) {
+        read_ = source == WeatherSource::WorldSave ? ReadWorldWeather(path) : ReadSettingsWeather(path);
+        if (read_.outcome != ReadOutcome::Read)
+            read_.identity = now;
+        suspect_ = RecentlyChanged(read_.identity);
+        path_ = path;
+        source_ = source;
+        valid_ = true;
+        ++revision_;
+    }
+    return read_;
+}
+
+int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath)
+{
+    const WeatherRead world = ReadWorldWeather(worldSavePath);
+    if (world.outcome != ReadOutcome::Read)
+        throw UserError(CannotOpenText(worldSavePath, world.error));
+    IniAccess settings(settingsPath);
+    int written = 0;
+    for (int c = 0; c < WeatherGrid::kColumns; ++c) {
+        for (int r = 0; r < WeatherGrid::kRows; ++r) {
+            const SectorWeather& w = world.grid.at(c, r);
+            const bool rain = w.rain.state == StoredChance::State::Number;
+            const bool cold = w.cold.state == StoredChance::State::Number;
+            if (!rain && !cold)
+                continue;
+            const std::string section = SectorSectionName({c * kSectorSize, r * kSectorSize});
+            if (rain)
+                settings.WriteInt(section, "RainChance", w.rain.value);
+            if (cold)
+                settings.WriteInt(section, "ColdChance", w.cold.value);
+            ++written;
+        }
+    }
+    settings.Release();
+    return written;
+}
+
+} // namespace nimbrel

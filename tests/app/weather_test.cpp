@@ -1,0 +1,144 @@
+// The Weather page and the import button, driven through the controls.
+#include "form_fixture.h"
+#include "weather_overview.h"
+
+using namespace nimbrel;
+
+namespace {
+
+class WeatherPageTest : public FormTest {
+protected:
+    // What the page shows on screen now, painted as the window paints it.
+    Rgb shown(int c, int r, int dx = 3, int dy = 3)
+    {
+        const QImage img = form().Weather->WeatherView->grab().toImage();
+        const QRgb p = img.pixel(8 * c + dx, 8 * r + dy);
+        return {uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))};
+    }
+    void hoverWeather(int c, int r)
+    {
+        ImageView* v = form().Weather->WeatherView;
+        pointer_ = v->mapToGlobal(QPoint(8 * c + 4, 8 * r + 4));
+        hoverNudge_ = !hoverNudge_;
+        QTest::mouseMove(v, QPoint(8 * c + 4 + hoverNudge_, 8 * r + 4));
+    }
+    static StoredChance Num(int v) { return {StoredChance::State::Number, v}; }
+    const Rgb green{0, 128, 0};
+};
+
+} // namespace
+
+TEST_F(WeatherPageTest, FourthPageShowsTheMapWithStoredCellsTinted)
+{
+    WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=40\nColdChance=10\n[Sector 0,0]\nRainChance=250\n");
+    TForm1& f = form();
+    QTabBar* tabs = f.TabbedNotebook1->tabBar();
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->tabText(3), "Weather");
+    EXPECT_EQ(f.Weather->WeatherView->parentWidget(), f.TabbedNotebook1->page(3));
+    EXPECT_EQ(f.Weather->WeatherView->geometry(), QRect(5, 5, 768, 512));
+    EXPECT_EQ(f.Weather->RGWeatherValue->itemIndex(), 0) << "rain at start";
+    EXPECT_EQ(f.Weather->RGWeatherSource->itemIndex(), 0) << "from the settings file at start";
+
+    clickCell(20, 11); // a yellow mark on Main stays on Main
+    f.TabbedNotebook1->setPageIndex(3);
+    for (int d = 0; d < 8; ++d)
+        EXPECT_EQ(shown(20, 11, d, d), TintedPixel(green, Num(40))) << d;
+    EXPECT_EQ(shown(0, 0), kOutOfRangeColour);
+    EXPECT_EQ(shown(21, 11), green) << "unset: the map shows through";
+    EXPECT_EQ(mapPixel(8 * 20 + 1, 8 * 11 + 1), 0xffff00u) << "Main keeps its mark";
+
+    f.Weather->RGWeatherValue->item(1)->click();
+    EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(10)));
+    EXPECT_EQ(shown(0, 0), green) << "no cold value there";
+}
+
+TEST_F(WeatherPageTest, FollowsSetAndOtherProgramsWithoutAButton)
+{
+    TForm1& f = form();
+    f.TabbedNotebook1->setPageIndex(3);
+    EXPECT_EQ(shown(3, 4), green);
+
+    f.TabbedNotebook1->setPageIndex(0);
+    clickCell(3, 4);
+    f.TBRain->setValue(0);
+    f.BSet->click();
+    f.TabbedNotebook1->setPageIndex(3);
+    EXPECT_EQ(shown(3, 4), TintedPixel(green, Num(0))) << "after Set !";
+
+    WriteText(path("nastaveni.scp"), "[Sector 192,256]\nRainChance=100\n"); // another program
+    EXPECT_EQ(shown(3, 4), TintedPixel(green, Num(100)));
+
+    // The page reads the file "Set !" writes; hover names the sector.
+    f.EditFilename->setText("other.scp");
+    EXPECT_EQ(shown(3, 4), green);
+    f.EditFilename->setText("nastaveni.scp");
+    hoverWeather(3, 4);
+    EXPECT_EQ(f.Weather->WeatherSector->text(), "Sector: 192, 256");
+    EXPECT_EQ(f.Weather->WeatherRain->text(), "Rain chance: 100");
+    EXPECT_EQ(f.Weather->WeatherCold->text(), "Cold chance: NOT SET");
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
+TEST_F(WeatherPageTest, WorldSaveSourceReadsAsTheServer)
+{
+    WriteText(path("sphereworld.scp"), "[SECTOR 1280,704,0,0]\nRainchance=20\nColdchance=x\n[SECTOR 1280,704,0,0]\n"
+                                       "Rainchance=30\n[EOF]\n[SECTOR 0,0,0,0]\nRainchance=1\n");
+    TForm1& f = form();
+    f.TabbedNotebook1->setPageIndex(3);
+    f.Weather->RGWeatherSource->item(1)->click();
+    EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(30)));
+    EXPECT_EQ(shown(0, 0), green);
+    hoverWeather(20, 11);
+    EXPECT_EQ(f.Weather->WeatherRain->text(), "Rain chance: 30");
+    EXPECT_EQ(f.Weather->WeatherCold->text(), "Cold chance: not a number");
+
+    // An apply lands before a closing [EOF], where the server reads it.
+    WriteText(path("sphereworld.scp"), "[SECTOR 1280,704,0,0]\nRainchance=30\n[EOF]\n");
+    EXPECT_EQ(shown(0, 0), green);
+    WriteText(path("nastaveni.scp"), "[Sector 0,0]\nRainChance=77\n");
+    f.BApply->click();
+    EXPECT_EQ(shown(0, 0), TintedPixel(green, Num(77)));
+    EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(30)));
+}
+
+TEST_F(WeatherPageTest, ImportAsksThenWritesAndThePageShowsIt)
+{
+    WriteText(path("sphereworld.scp"), "[SECTOR 1280,704,0,0]\nRainchance=20\nColdchance=70\n");
+    TForm1& f = form();
+    f.BImport->click(); // answered No
+    EXPECT_EQ(ReadFile(path("nastaveni.scp")), "<missing>");
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "confirm");
+
+    dialogs_.answers = {true};
+    f.BImport->click();
+    EXPECT_EQ(ReadFile(path("nastaveni.scp")), "[Sector 1280,704]\nRainChance=20\nColdChance=70\n");
+    EXPECT_EQ(dialogs_.shown.back().text, "Imported 1 sector into nastaveni.scp");
+    f.TabbedNotebook1->setPageIndex(3);
+    EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(20)));
+
+    dialogs_.answers = {true};
+    f.EPathSWorld->setText("none.scp");
+    f.BImport->click();
+    ASSERT_EQ(dialogs_.errors().size(), 1);
+    EXPECT_TRUE(dialogs_.errors()[0].startsWith("Cannot open file \"" + path("none.scp") + "\"."));
+}
+
+TEST_F(WeatherPageTest, NewControlsCoverNoClassicControl)
+{
+    TForm1& f = form();
+    // A page's area: the notebook less its tabs and borders.
+    const QRect page(0, 0, 953 - 2 * TabbedNotebook::kPageLeft, 593 - TabbedNotebook::kPageTop - TabbedNotebook::kPageLeft);
+    const QWidget* added[] = {f.BImport};
+    for (const QWidget* a : added) {
+        EXPECT_TRUE(page.contains(a->geometry()));
+        for (const QWidget* w : a->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w != a) {
+                EXPECT_FALSE(w->geometry().intersects(a->geometry())) << w->objectName().toStdString();
+            }
+        }
+    }
+    for (const QWidget* w : f.TabbedNotebook1->page(3)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(page.contains(w->geometry())) << w->objectName().toStdString();
+}

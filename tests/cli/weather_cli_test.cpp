@@ -1,0 +1,137 @@
+// nimbrel-cli overview and import, run in-process.
+#include "../picture/picture_test_util.h"
+
+#include "cli.h"
+#include "weather_overview.h"
+
+#include <sstream>
+#include <vector>
+
+namespace nimbrel {
+void PrintTo(const Rgb& c, std::ostream* os) { *os << int(c.r) << ',' << int(c.g) << ',' << int(c.b); }
+} // namespace nimbrel
+
+namespace nimbrel::testing {
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "nimbrel-cli");
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = RunCli(int(argv.size()), argv.data(), {out, err, false});
+    return {status, out.str(), err.str()};
+}
+
+Rgb At(const QImage& img, int x, int y)
+{
+    const QRgb p = img.pixel(x, y);
+    return {uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))};
+}
+
+class WeatherCli : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        // Two colours of map, so the tint is seen over land and sea.
+        QImage map(768, 512, QImage::Format_RGB32);
+        map.fill(qRgb(30, 90, 160));
+        for (int y = 0; y < 512; ++y)
+            for (int x = 384; x < 768; ++x)
+                map.setPixel(x, y, qRgb(120, 160, 60));
+        SavePicture(Picture::FromImage(map), path("map.bmp"));
+        WriteFile(path("world.scp"), "[WORLDITEM i_gold]\nP=1,2\n[SECTOR 1280,704,0,0]\nRainchance=40\n"
+                                     "Coldchance=10\n[SECTOR 3200,0,0,0]\nRainchance=250\n[SECTOR 64,64,0,1]\n"
+                                     "Rainchance=50\n[Sector 0,0]\nRainchance=100\n[EOF]\n");
+    }
+};
+
+TEST_F(WeatherCli, OverviewTintsCellsOverTheMapInPng)
+{
+    const CliRun run = Cli({"overview", "--world", path("world.scp"), "--map", path("map.bmp"), "-o", path("o.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    QImage img(QString::fromStdString(path("o.png")), "PNG");
+    ASSERT_EQ(img.size(), QSize(768, 512 + kLegendHeight));
+    const Rgb sea{30, 90, 160}, land{120, 160, 60};
+    // Every pixel of a set cell, none of its neighbours.
+    for (int d = 0; d < 8; ++d) {
+        EXPECT_EQ(At(img, 160 + d, 88 + 7 - d), TintedPixel(sea, {StoredChance::State::Number, 40}));
+        EXPECT_EQ(At(img, d, d), TintedPixel(sea, {StoredChance::State::Number, 100}));
+    }
+    EXPECT_EQ(At(img, 159, 88), sea);
+    EXPECT_EQ(At(img, 168, 96), sea);
+    EXPECT_EQ(At(img, 404, 3), kOutOfRangeColour) << "250 over land";
+    EXPECT_EQ(At(img, 12, 12), sea) << "map 1 is not this map";
+    EXPECT_NE(TintedPixel(sea, {StoredChance::State::Number, 40}), sea);
+    EXPECT_EQ(At(img, 700, 300), land);
+}
+
+TEST_F(WeatherCli, OverviewOfColdFromSettingsInBmpWithoutMap)
+{
+    WriteFile(path("nastaveni.scp"), "[Sector 64,0]\nRainChance=5\nColdChance=0\n[Sector 0,64]\nRainChance=9\n");
+    const CliRun run =
+        Cli({"overview", "--settings", path("nastaveni.scp"), "--value", "cold", "-o", path("o.BMP")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadFile(path("o.BMP"));
+    ASSERT_EQ(bytes.substr(0, 2), "BM");
+    const QImage img = DecodePicture(PictureKind::Bitmap, Q(bytes)).image();
+    ASSERT_EQ(img.size(), QSize(768, 512 + kLegendHeight));
+    EXPECT_EQ(At(img, 8 + 3, 3), TintedPixel(kPlainBackground, {StoredChance::State::Number, 0}));
+    EXPECT_EQ(At(img, 3, 8 + 3), kPlainBackground) << "rain only: no cold tint";
+}
+
+TEST_F(WeatherCli, OverviewUsageAndFailures)
+{
+    const std::string w = path("world.scp");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // start of the message on stderr, for status 1
+    };
+    const Case cases[] = {
+        {{"overview", "-o", path("o.png")}, 2, ""},
+        {{"overview", "--world", w, "--settings", w, "-o", path("o.png")}, 2, ""},
+        {{"overview", "--world", w, "--value", "snow", "-o", path("o.png")}, 2, ""},
+        {{"overview", "--world", w, "-o", path("o.jpg")}, 2, ""},
+        {{"overview", "--world", path("none.scp"), "-o", path("o.png")}, 1,
+         "Cannot open file \"" + path("none.scp") + "\". No such file or directory."},
+        {{"overview", "--world", w, "--map", path("none.bmp"), "-o", path("o.png")}, 1, "Cannot open file"},
+        {{"overview", "--world", w, "-o", path("no/such/dir/o.png")}, 1, "Cannot create file"},
+        {{"import"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 1) {
+            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(path("o.png")));
+}
+
+TEST_F(WeatherCli, ImportThenShowGivesTheWorldSavesValues)
+{
+    const std::string settings = path("nastaveni.scp");
+    const CliRun run = Cli({"import", "--world", path("world.scp"), "--settings", settings});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Imported 3 sectors into " + settings + "\n");
+    EXPECT_EQ(Cli({"show", "--settings", settings, "1300,710"}).out, "Rainchance: 40\nColdchance: 10\n");
+    EXPECT_EQ(Cli({"show", "--settings", settings, "3200,0"}).out, "Rainchance: 250\nColdchance: NOT SET\n");
+    EXPECT_EQ(Cli({"show", "--settings", settings, "64,64"}).out, "Rainchance: NOT SET\nColdchance: NOT SET\n");
+
+    const CliRun missing = Cli({"import", "--world", path("none.scp"), "--settings", settings});
+    EXPECT_EQ(missing.status, 1);
+}
+
+} // namespace
+} // namespace nimbrel::testing
