@@ -160,7 +160,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         try {
             ApplyOptions options;
             options.settingsMustBeRead = true;
-            options.createWorld = args->create || args->dryRun;
+            options.createWorld = args->create;
             options.dryRun = args->dryRun;
             options.backup = args->backup;
             options.allowNoBackup = args->allowNoBackup;
@@ -177,7 +177,6 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         }
         bar.end();
         if (args->dryRun) {
-            //ANNOTATE
             for (const SectorChange& change : report.changes)
                 io.out << change.line() << '\n';
             io.out << "Would change: " << report.summary.line() << '\n';

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,14 @@ void AddWeatherCommands(CLI::App& app, CliIo& io)
     CLI::App* overview = app.add_subcommand(
         "overview", "Draw the stored rain or cold chance of every sector as a colour tint over the map, with a "
                     "legend below it, as PNG or BMP by the output's extension.");
-    auto* settings = overview->add_option("--settings", o->settings, "settings file to show");
-    auto* world = overview->add_option("--world", o->world, "world save to show, read as the game server reads it");
+    auto* settings = overview->add_option("--settings", o->settings, "settings file to show")->check(NonEmptyPath());
+    auto* world = overview->add_option("--world", o->world, "world save to show, read as the game server reads it")
+                      ->check(NonEmptyPath());
     settings->excludes(world);
-    overview->add_option("--map", o->map, "map picture under the tint (.bmp, .ico, .emf or .wmf); "
-                                          "without it a plain background");
+    overview
+        ->add_option("--map", o->map,
+                     "map picture under the tint (.bmp, .ico, .emf or .wmf); without it a plain background")
+        ->check(NonEmptyPath());
     overview->add_option("--value", o->value, "which chance to show")
         ->check(CLI::IsMember({"rain", "cold"}))
         ->capture_default_str();
@@ -53,7 +57,7 @@ void AddWeatherCommands(CLI::App& app, CliIo& io)
         // An overview of a file that is not there is a typing slip, not an
         // empty world.
         if (read.outcome != ini::ReadOutcome::Read)
-            throw UserError(CannotOpenText(path, read.error));
+            throw UserError(CannotOpenText(path, read.error), path, std::strerror(read.error));
         QImage map;
         if (!o->map.empty())
             map = LoadPicture(o->map).displayImage();
@@ -72,8 +76,8 @@ void AddWeatherCommands(CLI::App& app, CliIo& io)
     CLI::App* import = app.add_subcommand(
         "import", "Write the weather that the world save holds into the settings file, as \"Set !\" writes it "
                   "(values there are overwritten), and print how many sectors were written.");
-    import->add_option("--world", i->world, "world save to read")->required();
-    import->add_option("--settings", i->settings, "settings file to write")->capture_default_str();
+    import->add_option("--world", i->world, "world save to read")->required()->check(NonEmptyPath());
+    import->add_option("--settings", i->settings, "settings file to write")->capture_default_str()->check(NonEmptyPath());
     import->callback([i, &io] {
         const int n = ImportFromWorldSave(i->world, i->settings);
         io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';

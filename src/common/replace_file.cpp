@@ -237,12 +237,12 @@ namespace {
 
 std::string NoLinkText(const std::string& why) { return "No backup can be kept: " + why; }
 
-// Links the file at path to a new hidden name beside it; the name, or ""
-// with err set.
-std::string LinkBeside(const std::string& path, int& err)
+// Links the file at path to a new hidden name beside `beside`; the name, or
+// "" with err set.
+std::string LinkBeside(const std::string& path, const std::string& beside, int& err)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = DirOf(path) + "/." + BaseOf(path) + "." + RandomSuffix() + ".tmp";
+        std::string name = DirOf(beside) + "/." + BaseOf(beside) + "." + RandomSuffix() + ".tmp";
         if (link(path.c_str(), name.c_str()) == 0)
             return name;
         if (errno != EEXIST)
@@ -254,12 +254,12 @@ std::string LinkBeside(const std::string& path, int& err)
 
 } // namespace
 
-std::string HardLinkProblem(const std::string& path)
+std::string HardLinkProblem(const std::string& path, const std::string& linkPath)
 {
     try {
         const std::string target = ResolveLinks(path);
         int err = 0;
-        const std::string name = LinkBeside(target, err);
+        const std::string name = LinkBeside(target, linkPath, err);
         if (name.empty())
             return err == ENOENT ? std::string() : std::string(std::strerror(err));
         unlink(name.c_str());
@@ -283,7 +283,7 @@ void ReplaceFile::linkBackup()
         return problem("the file is rewritten in place");
     step("backup");
     int err = 0;
-    const std::string name = LinkBeside(target_, err);
+    const std::string name = LinkBeside(target_, backupPath_, err);
     if (name.empty())
         return problem(std::strerror(err));
     if (rename(name.c_str(), backupPath_.c_str()) != 0) {
@@ -359,7 +359,7 @@ bool ReplaceFile::keepAttributes()
 void ReplaceFile::commit()
 {
     step("sync");
-    if (fsync(fd_) != 0)
+    if (durable_ && fsync(fd_) != 0)
         Fail(errno);
     if (!inPlace_) {
         step("chmod");
@@ -395,7 +395,7 @@ void ReplaceFile::commit()
     if (rename(tempName_.c_str(), target_.c_str()) != 0)
         Fail(errno);
     committed_ = true;
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = durable_ ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dirFd >= 0) { // makes the rename itself durable
         (void)fsync(dirFd);
         close(dirFd);
@@ -445,7 +445,7 @@ void ReplaceFile::rewriteInPlace()
             WriteAll(out, buf, static_cast<size_t>(n));
             at += n;
         }
-        if (ftruncate(out, size) != 0 || fsync(out) != 0)
+        if (ftruncate(out, size) != 0 || (durable_ && fsync(out) != 0))
             Fail(errno);
     } catch (...) {
         close(out);

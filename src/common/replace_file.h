@@ -59,6 +59,10 @@ public:
     void keepBackup(const std::string& backupPath, bool optional);
     const std::string& backupProblem() const { return backupProblem_; }
 
+    // For output that can simply be made again (a drawn picture): no wait
+    // for the disk, every other safeguard kept.
+    void skipSync() { durable_ = false; }
+
     void write(std::string_view bytes);
     // Makes the written bytes the file's content. Throws ReplaceFileError;
     // the file is then as it was, and a change by another writer stays.
@@ -94,13 +98,15 @@ private:
     bool anonymous_ = false; // O_TMPFILE: no name until commit
     bool inPlace_ = false;
     bool committed_ = false;
+    bool durable_ = true;
     std::string backupPath_;
     bool backupOptional_ = false;
     std::string backupProblem_;
 };
 
-// The reason a hard link to the file at path cannot be made beside it, or
-// "" when one can: asked before a long update that must keep a backup.
-std::string HardLinkProblem(const std::string& path);
+// The reason the file at path cannot be given a hard link at linkPath (on
+// another filesystem, say), or "" when it can: asked before a long update
+// that must keep a backup.
+std::string HardLinkProblem(const std::string& path, const std::string& linkPath);
 
 } // namespace nimbrel

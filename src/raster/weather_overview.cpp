@@ -1,5 +1,7 @@
 #include "weather_overview.h"
 
+#include "replace_file.h"
+
 #include "picture.h"
 #include "user_error.h"
 
@@ -320,45 +322,22 @@ void SaveOverview(const QImage& image, const std::string& path)
             typed.erase(0, 1);
         throw UserError("Unknown picture file extension (." + typed + ")");
     }
-    // A new name beside the target, renamed over it: a reader never sees half
-    // a picture. Not synced: a picture that can be drawn again is not worth
-    // waiting for the disk.
-    auto fail = [&](int error) {
+    // Replaced like any picture (never a FIFO or device, never a file we
+    // may not write, owner kept), but not synced: a picture that can be
+    // drawn again is not worth waiting for the disk.
+    try {
+        ReplaceFile file(path);
+        file.skipSync();
+        file.write({bytes.constData(), static_cast<size_t>(bytes.size())});
+        file.commit();
+    } catch (const ReplaceFileError& e) {
         std::error_code ec;
         const auto abs = std::filesystem::absolute(path, ec);
-        std::string reason = std::strerror(error);
+        std::string reason = e.reason();
         while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
             reason.pop_back();
-        throw UserError("Cannot create file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason);
-    };
-    const std::filesystem::path target(path);
-    const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        fail(errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    const char* data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(temp.c_str());
-            fail(error);
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        fail(error);
+        throw UserError("Cannot create file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason,
+                        path, e.reason());
     }
 }
 

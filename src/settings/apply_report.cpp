@@ -1,5 +1,7 @@
 #include "apply_report.h"
 
+#include "world_weather.h"
+
 namespace nimbrel {
 
 namespace {
@@ -68,6 +70,39 @@ ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini:
             report.changes.push_back(std::move(change));
     }
     return report;
+}
+
+void AnnotateServerSections(ApplyReport& report, const std::string& worldSavePath)
+{
+    bool any = false;
+    for (const SectorChange& c : report.changes)
+        any = any || c.sectionAdded;
+    if (!any)
+        return;
+    const WeatherRead world = ReadWorldWeather(worldSavePath);
+    if (world.outcome != ini::ReadOutcome::Read)
+        return;
+    auto text = [](const char* key, const StoredChance& v) -> std::string {
+        if (v.state == StoredChance::State::Number)
+            return std::string(key) + " " + std::to_string(v.value);
+        return std::string(key) + " (not a number)";
+    };
+    for (SectorChange& c : report.changes) {
+        if (!c.sectionAdded)
+            continue;
+        const auto sector = WorldSectorOfSection(c.section);
+        if (!sector)
+            continue;
+        const SectorWeather& w = world.grid.at(*sector);
+        std::string holds;
+        if (w.rain.isSet())
+            holds = text("Rainchance", w.rain);
+        if (w.cold.isSet())
+            holds += (holds.empty() ? "" : ", ") + text("Coldchance", w.cold);
+        if (!holds.empty())
+            c.serverNote = "the server's SECTOR " + std::to_string(sector->x) + "," + std::to_string(sector->y) +
+                           ",0,0 holds " + holds;
+    }
 }
 
 } // namespace nimbrel

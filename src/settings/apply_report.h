@@ -44,4 +44,9 @@ struct ApplyReport {
 
 ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found);
 
+// The game server loads an added "Sector X,Y" after its own "SECTOR
+// X,Y,0,0", so the added values win key by key: each added section's note
+// says what the server's own section holds, read from the world save.
+void AnnotateServerSections(ApplyReport& report, const std::string& worldSavePath);
+
 } // namespace nimbrel

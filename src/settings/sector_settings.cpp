@@ -179,7 +179,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
             // Told before a long update rather than at its end.
             if (options.backup && !options.dryRun) {
-                const std::string problem = HardLinkProblem(worldSavePath);
+                const std::string problem = HardLinkProblem(worldSavePath, BackupPathOf(worldSavePath));
                 if (!problem.empty() && !options.allowNoBackup)
                     throw UserError("Cannot keep a backup of " + worldSavePath + " by a hard link", worldSavePath,
                                     problem);
@@ -211,6 +211,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         report = BuildApplyReport(plan, found);
         if (sink)
             report.backupProblem = sink->file.backupProblem();
+        if (options.dryRun)
+            AnnotateServerSections(report, worldSavePath);
     } catch (const ReplaceFileError& e) {
         throw UserError(failure, worldSavePath, e.reason());
     }

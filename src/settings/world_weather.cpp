@@ -1,15 +1,18 @@
 #include "world_weather.h"
 
+#include "file_lock.h"
 #include "ini_access.h"
 #include "ini_document.h"
 #include "ini_text.h"
 #include "read_file.h"
+#include "replace_file.h"
 #include "user_error.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -414,7 +417,14 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
 {
     const WeatherRead world = ReadWorldWeather(worldSavePath);
     if (world.outcome != ReadOutcome::Read)
-        throw UserError(CannotOpenText(worldSavePath, world.error));
+        throw UserError(CannotOpenText(worldSavePath, world.error), worldSavePath, std::strerror(world.error));
+    // Held from the read to the commit, as for "Set !".
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(settingsPath);
+    } catch (const ReplaceFileError& e) {
+        throw UserError("Unable to write to " + settingsPath, settingsPath, e.reason());
+    }
     IniAccess settings(settingsPath);
     int written = 0;
     for (int c = 0; c < WeatherGrid::kColumns; ++c) {

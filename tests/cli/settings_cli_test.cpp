@@ -168,6 +168,34 @@ TEST_F(SettingsCli, ApplyFailuresNameTheCause)
     EXPECT_EQ(Read("typo.scp"), "[Sector 64,0]\nRainchance=5\n");
 }
 
+// A dry run lists what would change and writes nothing; the real apply
+// says what it did and keeps the backup asked for, which restore swaps back.
+TEST_F(SettingsCli, DryRunBackupAndRestore)
+{
+    Write("nastaveni.scp", "[Sector 1280,704]\nRainChance=50\nColdChance=30\n[Sector 0,0]\nRainChance=1\n");
+    const std::string world = "[Sector 1280,704]\nRainchance=10\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
+    Write("sphereworld.scp", world);
+    Result r = Run({"apply", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30\n"
+                     "Would change: 1 section updated, 0 sections added, 1 key replaced, 1 key added, "
+                     "1 sector already equal\n");
+    EXPECT_EQ(Read("sphereworld.scp"), world);
+
+    r = Run({"apply", "--backup"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Update completed !\n1 section updated, 0 sections added, 1 key replaced, 1 key added, "
+                     "1 sector already equal\nBackup kept as sphereworld.scp.bak\n");
+    EXPECT_EQ(Read("sphereworld.scp.bak"), world);
+
+    r = Run({"restore"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Restored sphereworld.scp from sphereworld.scp.bak; the replaced file is now "
+                     "sphereworld.scp.bak\n");
+    EXPECT_EQ(Read("sphereworld.scp"), world);
+    EXPECT_NE(Read("sphereworld.scp.bak"), world);
+}
+
 // Output that never arrived is a failure, not a success.
 TEST_F(SettingsCli, AFailedWriteToStandardOutputExitsOne)
 {

@@ -1,0 +1,182 @@
+// What apply will do and did, sector by sector; the backup it keeps by a
+// hard link, and the restore that swaps it back.
+#include "replace_file.h"
+#include "scratch.h"
+#include "sector_settings.h"
+#include "user_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
+using namespace nimbrel;
+using namespace nimbrel::testing;
+
+namespace {
+
+class ApplyReportTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        settings_ = path("nastaveni.scp");
+        world_ = path("sphereworld.scp");
+    }
+    ApplyReport Apply(bool dryRun, bool backup = false, bool allowNoBackup = false)
+    {
+        ApplyOptions o;
+        o.dryRun = dryRun;
+        o.backup = backup;
+        o.allowNoBackup = allowNoBackup;
+        return ApplyToWorldSave(settings_, world_, [](int) {}, o);
+    }
+    std::string settings_, world_;
+};
+
+std::vector<std::string> Lines(const ApplyReport& r)
+{
+    std::vector<std::string> v;
+    for (const SectorChange& c : r.changes)
+        v.push_back(c.line());
+    return v;
+}
+
+// Each row: settings, world save, the preview's lines and summary. The
+// dry run must leave the file untouched, and the real apply must report
+// the same as its preview.
+TEST_F(ApplyReportTest, PreviewListsChangesAndApplyAgrees)
+{
+    struct Row {
+        const char* what;
+        std::string settings, world;
+        std::vector<std::string> lines;
+        std::string summary;
+    };
+    const Row rows[] = {
+        {"replace", "[Sector 1280,704]\nRainChance=50\nColdChance=30\n",
+         "[Sector 1280,704]\nRainchance=10\nColdchance=30\n[EOF]\n",
+         {"Sector 1280,704: Rainchance 10 -> 50"},
+         "1 section updated, 0 sections added, 1 key replaced, 0 keys added, 0 sectors already equal"},
+        {"add key", "[Sector 1280,704]\nRainChance=50\nColdChance=30\n", "[sector 1280,704]\nRAINCHANCE=10\n",
+         {"Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30"},
+         "1 section updated, 0 sections added, 1 key replaced, 1 key added, 0 sectors already equal"},
+        {"add section", "[Sector 64,0]\nRainChance=5\nColdChance=6\n", "[WORLD]\nA=1\n[EOF]\n",
+         {"Sector 64,0 (new section): Rainchance -> 5, Coldchance -> 6"},
+         "0 sections updated, 1 section added, 0 keys replaced, 2 keys added, 0 sectors already equal"},
+        {"equal", "[Sector 0,0]\nRainChance=5\n[Sector 64,0]\nRainChance=7\n",
+         "[Sector 0,0]\nRainchance=5\n[Sector 64,0]\nRainchance=8\n",
+         {"Sector 64,0: Rainchance 8 -> 7"},
+         "1 section updated, 0 sections added, 1 key replaced, 0 keys added, 1 sector already equal"},
+        {"server section", "[Sector 1280,704]\nRainChance=50\n",
+         "[SECTOR 1280,704,0,0]\nRAINCHANCE=10\nCOLDCHANCE=012\n[SECTOR 64,0,0,1]\nRAINCHANCE=3\n[EOF]\n",
+         {"Sector 1280,704 (new section; the server's SECTOR 1280,704,0,0 holds Rainchance 10, Coldchance 18): "
+          "Rainchance -> 50"},
+         "0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal"},
+        {"not a number in settings", "[Sector 0,0]\nRainChance=abc\nColdChance=4\n", "[Sector 0,0]\nRainchance=1\n",
+         {"Sector 0,0: Coldchance (new) 4"},
+         "1 section updated, 0 sections added, 0 keys replaced, 1 key added, 0 sectors already equal"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        WriteFile(settings_, r.settings);
+        WriteFile(world_, r.world);
+        AgeFile(world_);
+        const struct stat before = StatOf(world_);
+        const ApplyReport preview = Apply(true);
+        EXPECT_EQ(Lines(preview), r.lines);
+        EXPECT_EQ(preview.summary.line(), r.summary);
+        const struct stat after = StatOf(world_);
+        EXPECT_EQ(ReadFile(world_), r.world);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        const ApplyReport done = Apply(false);
+        EXPECT_EQ(done.summary, preview.summary);
+        EXPECT_EQ(Lines(done).size(), preview.changes.size());
+        EXPECT_EQ(Apply(true).changes.size(), 0u); // nothing left to do
+    }
+}
+
+// The backup costs nothing: the replaced file itself, by a second name.
+// Restore swaps the two, so it can be undone by restoring again.
+TEST_F(ApplyReportTest, BackupByHardLinkAndRestoreBothWays)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    WriteFile(world_, "[WORLD]\nV=1\n");
+    WriteFile(path("sphereworld.scp.bak"), "an older backup\n");
+    const ino_t oldInode = StatOf(world_).st_ino;
+    EXPECT_TRUE(Apply(false, true).backupProblem.empty());
+    const std::string updated = "[WORLD]\nV=1\n[Sector 0,0]\nRainchance=5\n";
+    EXPECT_EQ(ReadFile(world_), updated);
+    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), "[WORLD]\nV=1\n");
+    EXPECT_EQ(StatOf(path("sphereworld.scp.bak")).st_ino, oldInode);
+
+    RestoreBackup(world_);
+    EXPECT_EQ(ReadFile(world_), "[WORLD]\nV=1\n");
+    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), updated);
+    RestoreBackup(world_);
+    EXPECT_EQ(ReadFile(world_), updated);
+    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), "[WORLD]\nV=1\n");
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
+
+    fs::remove(path("sphereworld.scp.bak"));
+    try {
+        RestoreBackup(world_);
+        ADD_FAILURE() << "restored from nothing";
+    } catch (const UserError& e) {
+        EXPECT_EQ(OneLineMessage(e), world_ + ".bak: No backup to restore. (No such file or directory)");
+    }
+    EXPECT_EQ(ReadFile(world_), updated);
+}
+
+// Where no link can be made, nothing changes unless the operator asked to
+// go on without a backup.
+TEST_F(ApplyReportTest, NoLinkPossibleFailsBeforeAnyChange)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    const std::string original = "[WORLD]\nV=1\n";
+    // Rewritten in place (no new file beside it): the old bytes are gone at
+    // once, so a link would keep nothing.
+    InjectedFailures::Install();
+    InjectedFailures::steps = {{"create", EACCES}};
+    WriteFile(world_, original);
+    EXPECT_THROW(Apply(false, true), UserError);
+    EXPECT_EQ(ReadFile(world_), original);
+    const ApplyReport r = Apply(false, true, true);
+    EXPECT_EQ(r.backupProblem, "No backup can be kept: the file is rewritten in place");
+    EXPECT_NE(ReadFile(world_), original);
+    EXPECT_FALSE(fs::exists(path("sphereworld.scp.bak")));
+}
+
+// The world save on another filesystem than the name it was given by: the
+// link beside that name cannot be made, and that is known before the update.
+TEST_F(ApplyReportTest, BackupAcrossFilesystemsIsRefusedCleanly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a second filesystem";
+    const fs::path mnt = dir_ / "other";
+    fs::create_directory(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    WriteFile(mnt / "real.scp", "[WORLD]\n");
+    fs::create_symlink(mnt / "real.scp", world_);
+    try {
+        Apply(false, true);
+        ADD_FAILURE() << "no failure";
+    } catch (const UserError& e) {
+        EXPECT_EQ(OneLineMessage(e), "Cannot keep a backup of " + world_ + " by a hard link. (Invalid cross-device link)");
+    }
+    EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n");
+    EXPECT_EQ(Apply(false, true, true).backupProblem, "No backup can be kept: Invalid cross-device link");
+    EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n[Sector 0,0]\nRainchance=5\n");
+}
+
+} // namespace
