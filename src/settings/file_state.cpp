@@ -9,9 +9,7 @@
 
 namespace nimbrel::ini {
 
-namespace {
-
-FileIdentity FromStat(const struct stat& st)
+FileIdentity IdentityOf(const struct stat& st)
 {
     FileIdentity id;
     id.exists = true;
@@ -23,14 +21,12 @@ FileIdentity FromStat(const struct stat& st)
     return id;
 }
 
-} // namespace
-
 FileIdentity IdentityOf(const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return {};
-    return FromStat(st);
+    return IdentityOf(st);
 }
 
 FileContent ReadWholeFile(const std::string& path, int64_t maxBytes)
@@ -39,7 +35,7 @@ FileContent ReadWholeFile(const std::string& path, int64_t maxBytes)
     FileContent result;
     if (f.status == WholeFile::Status::Read) {
         result.outcome = ReadOutcome::Read;
-        result.identity = FromStat(f.st);
+        result.identity = IdentityOf(f.st);
         result.bytes = std::move(f.bytes);
         return result;
     }

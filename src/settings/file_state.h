@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace nimbrel::ini {
 
@@ -20,6 +21,7 @@ struct FileIdentity {
 // The identity of the file at path now; exists is false when it is missing
 // or cannot be examined.
 FileIdentity IdentityOf(const std::string& path);
+FileIdentity IdentityOf(const struct stat& st);
 
 // How a whole-file read went.
 enum class ReadOutcome { Read, Missing, Unreadable };

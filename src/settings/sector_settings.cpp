@@ -19,17 +19,19 @@ namespace nimbrel {
 
 using namespace ini;
 
-void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
-                        bool writeCold, int rain, int cold)
+std::unique_ptr<FileLock> LockSettingsFile(const std::string& path)
 {
-    // Held from the read to the commit: another "Set !" or nimbrel-cli set
-    // waits instead of writing a file that this one then replaces.
-    std::optional<FileLock> lock;
     try {
-        lock.emplace(path);
+        return std::make_unique<FileLock>(path);
     } catch (const ReplaceFileError& e) {
         throw UserError("Unable to write to " + path, path, e.reason());
     }
+}
+
+void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
+                        bool writeCold, int rain, int cold)
+{
+    const auto lock = LockSettingsFile(path); // held from the read to the commit
     IniAccess settings(path);
     for (const std::string& entry : entries) {
         const std::string section = "Sector " + entry;

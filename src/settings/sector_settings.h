@@ -12,6 +12,13 @@
 
 namespace nimbrel {
 
+class FileLock;
+
+// Locks a settings file for a read-modify-replace, so that a second "Set !",
+// nimbrel-cli set or import waits instead of being undone. Throws UserError
+// "Unable to write to <path>" when the lock cannot be had.
+std::unique_ptr<FileLock> LockSettingsFile(const std::string& path);
+
 // "Set !": for every entry, in order, section "Sector <entry>" gets
 // RainChance (when writeRain) then ColdChance (when writeCold). One commit.
 void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,

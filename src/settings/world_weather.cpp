@@ -5,7 +5,7 @@
 #include "ini_document.h"
 #include "ini_text.h"
 #include "read_file.h"
-#include "replace_file.h"
+#include "sector_settings.h"
 #include "user_error.h"
 
 #include <cerrno>
@@ -101,18 +101,6 @@ const char* FindCandidate(const char* from, const char* end)
         if (*from == '[' && (from + 1 == end || MayMatter(from[1])))
             return from;
     return nullptr;
-}
-
-FileIdentity IdentityOfStat(const struct stat& st)
-{
-    FileIdentity id;
-    id.exists = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    id.ctimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-    return id;
 }
 
 } // namespace
@@ -328,7 +316,7 @@ WeatherRead ReadWorldWeather(const std::string& path)
         return result;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    result.identity = IdentityOfStat(st);
+    result.identity = IdentityOf(st);
     constexpr size_t kChunk = 1 << 20;
     std::unique_ptr<char[]> buf(new char[kChunk]);
     WorldWeatherReader reader;
@@ -382,7 +370,7 @@ WeatherRead ReadSettingsWeather(const std::string& path)
         return result;
     }
     result.outcome = ReadOutcome::Read;
-    result.identity = IdentityOfStat(f.st);
+    result.identity = IdentityOf(f.st);
     result.grid = SettingsWeatherFromText(f.bytes);
     return result;
 }
@@ -418,13 +406,7 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
     const WeatherRead world = ReadWorldWeather(worldSavePath);
     if (world.outcome != ReadOutcome::Read)
         throw UserError(CannotOpenText(worldSavePath, world.error), worldSavePath, std::strerror(world.error));
-    // Held from the read to the commit, as for "Set !".
-    std::optional<FileLock> lock;
-    try {
-        lock.emplace(settingsPath);
-    } catch (const ReplaceFileError& e) {
-        throw UserError("Unable to write to " + settingsPath, settingsPath, e.reason());
-    }
+    const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
     IniAccess settings(settingsPath);
     int written = 0;
     for (int c = 0; c < WeatherGrid::kColumns; ++c) {

@@ -215,15 +215,10 @@ TEST_F(FileSafety, AChangeBeforeTheRenameFailsTheReplace)
 // filesystem it fails before the first byte changes.
 TEST_F(FileSafety, InPlaceRewriteOnAFullDiskLeavesTheFileWhole)
 {
-    NEEDS_ROOT();
     const fs::path mnt = dir_ / "small";
-    fs::create_directory(mnt);
-    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs tmpfs(mnt, "256k");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << tmpfs.why();
     const fs::path p = mnt / "sphereworld.scp";
     std::string old = "[WORLD]\n";
     while (old.size() < 64 * 1024)

@@ -155,16 +155,10 @@ TEST_F(ApplyReportTest, NoLinkPossibleFailsBeforeAnyChange)
 // link beside that name cannot be made, and that is known before the update.
 TEST_F(ApplyReportTest, BackupAcrossFilesystemsIsRefusedCleanly)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a second filesystem";
     const fs::path mnt = dir_ / "other";
-    fs::create_directory(mnt);
-    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs tmpfs(mnt, "1m");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << tmpfs.why();
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(mnt / "real.scp", "[WORLD]\n");
     fs::create_symlink(mnt / "real.scp", world_);

@@ -11,7 +11,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +75,31 @@ struct InjectedFailures {
         renames = 0;
         ReplaceFile::failureHook = Hook;
     }
+};
+
+// A small tmpfs mounted for the length of a test (root only); mounted() is
+// false, with why() set, where none can be had.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const fs::path& at, const std::string& size) : at_(at)
+    {
+        fs::create_directories(at);
+        if (geteuid() != 0)
+            why_ = "needs root to mount a filesystem";
+        else if (mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallTmpfs()
+    {
+        if (mounted())
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    fs::path at_;
+    std::string why_;
 };
 
 class TempDirTest : public ::testing::Test {
