@@ -203,6 +203,21 @@ TEST(SelectAtPointer, FailingSinkLeavesThePartialEffects)
         EXPECT_TRUE(k.sel.anchor.set);
         EXPECT_EQ(k.sel.anchor.sector, (Sector{0, 0}));
     }
+    { // second corner up-left of the first: the anchor keeps the ordered
+      // corner, so the next click walks from (1, 1), not from (3, 3)
+        Clicker k;
+        k.click(3, 3, kSelectRect);
+        k.sink.failAt = 0;
+        EXPECT_THROW(k.click(1, 1, kSelectRect), std::runtime_error);
+        EXPECT_EQ(k.keys(), (std::vector<std::string>{"64,64"}));
+        EXPECT_TRUE(k.sel.anchor.set);
+        EXPECT_EQ(k.sel.anchor.sector, (Sector{64, 64}));
+        EXPECT_EQ(k.sel.anchor.pointer, Screen(1, 1));
+        k.sink.failAt = -1;
+        k.click(2, 2, kSelectRect, false);
+        EXPECT_EQ(k.keys(), (std::vector<std::string>{"64,64", "64,64", "128,64", "64,128", "128,128"}));
+        EXPECT_EQ(k.sink.marks.back(), MarkRequest::Outline({8, 8}, {24, 24}, kYellow));
+    }
     { // mode 3 with cross marking off: all cells done, then the outline fails
         Clicker k;
         for (int c = 0; c < 4; ++c)
