@@ -305,3 +305,28 @@ TEST_F(FormTest, AnIconMapRefusesMarksAndTheClickStopsThere)
     EXPECT_EQ(f.Img_view->picture().kind(), nimbrel::PictureKind::Icon);
     EXPECT_EQ(listed().size(), 2);
 }
+
+// The second press of a double click comes as its own event; it must not
+// count as a click in any mode.
+TEST_F(FormTest, DoubleClickIsOneClick)
+{
+    TForm1& f = form();
+    auto doubleClick = [&](int c, int r) {
+        pointAt(c, r);
+        // Through the window, so Qt itself turns the second press into a
+        // double click.
+        QTest::mouseDClick(f.windowHandle(), Qt::LeftButton, {},
+                           f.Img_view->mapTo(&f, QPoint(8 * c + 4, 8 * r + 4)));
+    };
+    doubleClick(3, 3);
+    EXPECT_EQ(listed(), QStringList{"192,192"});
+
+    f.RGSelect->setItemIndex(2);
+    doubleClick(5, 5); // records the corner, finishes nothing
+    EXPECT_EQ(listed(), QStringList{"192,192"});
+    EXPECT_TRUE(f.selection().anchor.set);
+    doubleClick(6, 5); // finishes the rectangle once
+    EXPECT_EQ(listed(), (QStringList{"192,192", "320,320", "384,320"}));
+    EXPECT_FALSE(f.selection().anchor.set);
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
