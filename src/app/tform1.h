@@ -128,7 +128,7 @@ private:
     void showSelection();
 
     FormEnvironment env_;
-    MessageBoxDialogs realDialogs_;
+    MessageBoxDialogs realDialogs_{this};
     nimbrel::Selection selection_;
     nimbrel::SectorInspector inspector_;
     SelectionListModel* listModel_ = nullptr;
