@@ -36,7 +36,8 @@ QStringList ButtonTexts(QMessageBox* box)
 
 } // namespace
 
-TEST(MessageBoxDialogs, ConfirmIsYesOnEnterAndNoOnEscape)
+// Confirm is yes on enter and no on escape.
+TEST(MessageBoxDialogs, ConfirmKeys)
 {
     MessageBoxDialogs dialogs;
     AnswerNextBox(Qt::Key_Return, [](QMessageBox* box) {
@@ -50,7 +51,8 @@ TEST(MessageBoxDialogs, ConfirmIsYesOnEnterAndNoOnEscape)
     EXPECT_FALSE(dialogs.confirm("Exit now?"));
 }
 
-TEST(MessageBoxDialogs, InformationAndErrorHaveTheirTitlesAndOneOk)
+// Information and error have their titles and one ok.
+TEST(MessageBoxDialogs, InfoAndError)
 {
     MessageBoxDialogs dialogs;
     AnswerNextBox(Qt::Key_Escape, [](QMessageBox* box) {
@@ -70,7 +72,8 @@ TEST(MessageBoxDialogs, InformationAndErrorHaveTheirTitlesAndOneOk)
 
 // Owned by the main window (window managers then list no task of their own),
 // yet centred on the screen, not over the owner.
-TEST(MessageBoxDialogs, OwnedByTheWindowCentredOnTheScreen)
+// Owned by the window centred on the screen.
+TEST(MessageBoxDialogs, OwnerAndCentre)
 {
     QWidget owner;
     owner.setGeometry(10, 10, 300, 200);
@@ -92,7 +95,8 @@ TEST(MessageBoxDialogs, OwnedByTheWindowCentredOnTheScreen)
     dialogs.error("nimbrel", "Stream read error.");
 }
 
-TEST_F(FormTest, RealBoxesBelongToTheWindow)
+// Real boxes belong to the window.
+TEST_F(FormTest, BoxesOwnedByWindow)
 {
     FormEnvironment env;
     env.programDir = dir_.path() + '/';

@@ -71,7 +71,8 @@ protected:
 
 // Every screen pixel that shows a cell picks that cell, and no pixel beside
 // the map picks a map pixel, wherever the window sits.
-TEST_F(ScaledMap, EveryPixelPicksItsCell)
+// Every pixel picks its cell.
+TEST_F(ScaledMap, EveryPixel)
 {
     TForm1& f = form();
     ASSERT_NE(f.devicePixelRatioF(), 1.0) << "run with QT_SCALE_FACTOR set";
@@ -109,7 +110,8 @@ TEST_F(ScaledMap, EveryPixelPicksItsCell)
 
 // The first and last screen pixels of the map are clicks on the map; the
 // pixels just beside them are not.
-TEST_F(ScaledMap, CornerPixelsClick)
+// Corner pixels click.
+TEST_F(ScaledMap, CornerPixels)
 {
     placeAndGrab({190, 106});
     QPoint first(-1, -1), last(-1, -1);

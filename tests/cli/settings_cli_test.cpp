@@ -63,7 +63,8 @@ protected:
     fs::path dir_, old_;
 };
 
-TEST_F(SettingsCli, SetWritesTheSectorsHoldingThePositionsInOrder)
+// Set writes the sectors holding the positions in order.
+TEST_F(SettingsCli, SetWritesInOrder)
 {
     // A negative position needs no "--" in front of it.
     const Result r = Run({"set", "--rain", "50", "--cold", "30", "1300,710", "0,0:100,70", "-1,0"});
@@ -80,7 +81,8 @@ TEST_F(SettingsCli, SetWritesTheSectorsHoldingThePositionsInOrder)
                                      "[Sector -64,0]\nRainChance=50\nColdChance=30\n");
 }
 
-TEST_F(SettingsCli, SetWritesOnlyTheValuesGivenAndTakesCornersInAnyOrder)
+// Set writes only the values given and takes corners in any order.
+TEST_F(SettingsCli, SetOnlyGivenValues)
 {
     Write("s.scp", "[Sector 0,0]\nRainChance=1\nColdChance=2\n");
     const Result r = Run({"set", "--settings", "s.scp", "--cold", "9", "70,70:0,0"});
@@ -92,7 +94,8 @@ TEST_F(SettingsCli, SetWritesOnlyTheValuesGivenAndTakesCornersInAnyOrder)
                              "[Sector 0,64]\nColdChance=9\n[Sector 64,64]\nColdChance=9\n");
 }
 
-TEST_F(SettingsCli, ShowPrintsTheTwoTexts)
+// Show prints the two texts.
+TEST_F(SettingsCli, ShowPrintsSector)
 {
     Write("nastaveni.scp", "[Sector 1280,704]\nRainChance=007\n[Sector -64,-64]\nColdChance=x\n");
     Result r = Run({"show", "1300,710"});
@@ -104,7 +107,8 @@ TEST_F(SettingsCli, ShowPrintsTheTwoTexts)
     EXPECT_EQ(r.out, "Sector 0,0\nRainchance: NOT SET\nColdchance: NOT SET\n");
 }
 
-TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
+// Apply reports completion and draws a bar only on a terminal.
+TEST_F(SettingsCli, ApplyBarOnTerminal)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Result r = Run({"apply"});
@@ -120,7 +124,8 @@ TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
     EXPECT_EQ(Read("w.scp"), "[Sector 64,0]\nRainchance=5\n");
 }
 
-TEST_F(SettingsCli, AFailureGivesStatusOneAndTheMessageWithItsFullStop)
+// A failure gives status one and the message with its full stop.
+TEST_F(SettingsCli, FailureExitsOne)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Write("w.scp", "[A]\nk=1\n");
@@ -137,7 +142,8 @@ TEST_F(SettingsCli, AFailureGivesStatusOneAndTheMessageWithItsFullStop)
     EXPECT_EQ(r.err, "Unable to write to nastaveni.scp.\n");
 }
 
-TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
+// Usage errors give status two and write nothing.
+TEST_F(SettingsCli, UsageErrorsExitTwo)
 {
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -167,7 +173,8 @@ TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
     EXPECT_NE(Run({"frobnicate"}).err.find("unknown command \"frobnicate\""), std::string::npos);
 }
 
-TEST_F(SettingsCli, BadChancesNameTheOptionAndTheRange)
+// Bad chances name the option and the range.
+TEST_F(SettingsCli, BadChanceMessage)
 {
     const struct {
         std::vector<std::string> args;
@@ -187,7 +194,8 @@ TEST_F(SettingsCli, BadChancesNameTheOptionAndTheRange)
     EXPECT_EQ(Run({"set", "--rain", "0", "--cold", "100", "0,0"}).status, 0) << "both ends are in range";
 }
 
-TEST_F(SettingsCli, VersionPrintsNameAndVersion)
+// Version prints name and version.
+TEST_F(SettingsCli, Version)
 {
     const Result r = Run({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -137,7 +137,8 @@ std::string BigWorldSave()
     return s + "\n[EOF]\n";
 }
 
-TEST_F(CliProcess, KilledDuringAnUpdateTheWorldSaveIsWhollyOldOrWhollyNew)
+// Killed during an update the world save is wholly old or wholly new.
+TEST_F(CliProcess, KilledMidUpdate)
 {
     std::string settings;
     for (int i = 0; i <= 96; ++i)
