@@ -42,8 +42,6 @@ void ImageView::paintEvent(QPaintEvent*)
         p.drawImage(QPoint(0, 0), shown);
 }
 
-void ImageView::mouseMoveEvent(QMouseEvent*) { emit pointerMoved(); }
-
 PointerTracker::PointerTracker(ImageView* view) : QObject(view), view_(view) {}
 
 void PointerTracker::attach()
@@ -82,6 +80,8 @@ bool PointerTracker::eventFilter(QObject* watched, QEvent* event)
     const auto* e = static_cast<QMouseEvent*>(event);
     last_ = e->position();
     seen_ = true;
+    if (event->type() == QEvent::MouseMove && onView(last_))
+        emit view_->pointerMoved();
     if (e->button() == Qt::LeftButton) {
         if (event->type() == QEvent::MouseButtonPress) {
             pressed_ = onView(last_);

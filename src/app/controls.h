@@ -38,15 +38,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
 
 private:
     nimbrel::Picture picture_;
     bool stretch_;
 };
 
-// Follows the pointer over a window in device pixels and turns a left press
-// and release over a view into the view's clicked(). Widgets get pointer
+// Follows the pointer over a window in device pixels: a move over a view is
+// the view's pointerMoved(), a left press and release over it the view's
+// clicked(). Widgets get pointer
 // positions rounded to whole logical pixels, which at a display scale other
 // than 1 misplaces the pixels at cell edges; the window itself gets them
 // exact. The second press of a double click is no click.

@@ -63,6 +63,16 @@ protected:
                             QEvent::MouseButtonRelease, {}, timestamp_ + 50);
     }
 
+    void moveToDevicePixel(QPoint device)
+    {
+        TForm1& f = form();
+        const QPointF global = globalOf(device);
+        pointer_ = global;
+        timestamp_ += 10000;
+        qt_handleMouseEvent(f.windowHandle(), global - f.mapToGlobal(QPointF(0, 0)), global, Qt::NoButton,
+                            Qt::NoButton, QEvent::MouseMove, {}, timestamp_);
+    }
+
     qreal dpr_ = 1;
     QImage shot_;
     QPoint origin_;
@@ -130,6 +140,9 @@ TEST_F(ScaledMap, CornerPixels)
     clickDevicePixel(first);
     clickDevicePixel(last);
     EXPECT_EQ(listed(), (QStringList{"0,0", "6080,4032"}));
+    moveToDevicePixel(first);
+    moveToDevicePixel(last); // the hover line follows to the last pixel too
+    EXPECT_EQ(form().SectorXY->text(), "6080, 4032");
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
