@@ -46,10 +46,10 @@ private:
 
 // Follows the pointer over a window in device pixels: a move over a view is
 // the view's pointerMoved(), a left press and release over it the view's
-// clicked(). Widgets get pointer
-// positions rounded to whole logical pixels, which at a display scale other
-// than 1 misplaces the pixels at cell edges; the window itself gets them
-// exact. The second press of a double click is no click.
+// clicked(). Widgets get pointer positions rounded to whole logical pixels,
+// which at a display scale other than 1 misplaces the pixels at cell edges;
+// the window itself gets them exact. The second press of a double click is
+// no click.
 class PointerTracker : public QObject {
     Q_OBJECT
 public:

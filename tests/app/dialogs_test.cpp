@@ -36,7 +36,7 @@ QStringList ButtonTexts(QMessageBox* box)
 
 } // namespace
 
-// Confirm is yes on enter and no on escape.
+// Confirm is Yes on Enter and No on Escape.
 TEST(MessageBoxDialogs, ConfirmKeys)
 {
     MessageBoxDialogs dialogs;
@@ -51,7 +51,7 @@ TEST(MessageBoxDialogs, ConfirmKeys)
     EXPECT_FALSE(dialogs.confirm("Exit now?"));
 }
 
-// Information and error have their titles and one ok.
+// Information and error have their titles and one OK.
 TEST(MessageBoxDialogs, InfoAndError)
 {
     MessageBoxDialogs dialogs;
@@ -72,7 +72,6 @@ TEST(MessageBoxDialogs, InfoAndError)
 
 // Owned by the main window (window managers then list no task of their own),
 // yet centred on the screen, not over the owner.
-// Owned by the window centred on the screen.
 TEST(MessageBoxDialogs, OwnerAndCentre)
 {
     QWidget owner;

@@ -101,7 +101,7 @@ TEST_F(FormTest, ControlPlacesAndTexts)
     EXPECT_EQ(f.TabbedNotebook1->geometry(), QRect(0, 0, 953, 593));
 }
 
-// Window notebook and page offsets.
+// Window, notebook and page offsets.
 TEST_F(FormTest, WindowAndPageOffsets)
 {
     TForm1& f = form();
@@ -205,7 +205,7 @@ TEST_F(FormTest, KeyboardOrder)
     }
 }
 
-// Page changes keep every controls contents.
+// Page changes keep every control's contents.
 TEST_F(FormTest, PageChangesKeep)
 {
     TForm1& f = form();

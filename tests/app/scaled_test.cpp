@@ -81,7 +81,6 @@ protected:
 
 // Every screen pixel that shows a cell picks that cell, and no pixel beside
 // the map picks a map pixel, wherever the window sits.
-// Every pixel picks its cell.
 TEST_F(ScaledMap, EveryPixel)
 {
     TForm1& f = form();
@@ -120,7 +119,6 @@ TEST_F(ScaledMap, EveryPixel)
 
 // The first and last screen pixels of the map are clicks on the map; the
 // pixels just beside them are not.
-// Corner pixels click.
 TEST_F(ScaledMap, CornerPixels)
 {
     placeAndGrab({190, 106});

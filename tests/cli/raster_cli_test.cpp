@@ -29,7 +29,7 @@ CliRun RunRaster(std::vector<std::string> args)
 
 using RasterCli = TempDirTest;
 
-// Draws the grid and saves in the maps format.
+// Draws the grid and saves in the map's format.
 TEST_F(RasterCli, DrawsAndSaves)
 {
     QImage map(770, 514, QImage::Format_RGB32);

@@ -50,7 +50,7 @@ TEST(CellUnderPointer, CornerCases)
     EXPECT_EQ(CellUnderPointer(13 - 8, 52 - 1, 0, 0), (Cell{-1, 0}));
 }
 
-// Sectors keys and section names.
+// Sectors, keys and section names.
 TEST(SectorGrid, KeysAndSections)
 {
     struct Row {

@@ -130,7 +130,7 @@ TEST(SelectAtPointer, CornersAnyOrder)
     EXPECT_EQ(one.sink.marks.back(), MarkRequest::Outline({56, 72}, {64, 80}, kYellow));
 }
 
-// The second clicks mode decides and single clicks keep the anchor.
+// The second click's mode decides, and single clicks keep the anchor.
 TEST(SelectAtPointer, SecondModeDecides)
 {
     Clicker k;
@@ -189,7 +189,6 @@ TEST(SelectAtPointer, WholeMap)
 }
 
 // A sink that fails leaves exactly what was done before the failing request.
-// Failing sink leaves the partial effects.
 TEST(SelectAtPointer, FailingSink)
 {
     { // mode 0: the cross comes before the append

@@ -236,7 +236,6 @@ std::string CaseName(const ::testing::TestParamInfo<SuiteCase>& info)
 INSTANTIATE_TEST_SUITE_P(Bmp, BmpSuite, ::testing::ValuesIn(kSuite), CaseName);
 
 // A file added to the suite must get a row above.
-// Covers every file of the suite.
 TEST(BmpSuiteTable, CoversSuite)
 {
     SKIP_WITHOUT_SUITE();

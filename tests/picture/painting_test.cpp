@@ -38,7 +38,6 @@ std::set<std::pair<int, int>> CrossAt(int c, int r)
 
 // After a failed load at start there is no picture; the first mark makes a
 // white map-sized one that holds only that mark.
-// First mark after a failed load makes a white map.
 TEST(Painting, WhiteAfterFailedLoad)
 {
     Picture view;
@@ -128,7 +127,6 @@ std::vector<QRgb> Greys(int n)
 
 // Paletted pictures are painted in their own format: the colour's entry,
 // else a new entry while the depth has room, else the nearest entry.
-// Paletted pictures keep their depth.
 TEST(Painting, PalettedKeepDepth)
 {
     const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255), yellow = qRgb(255, 255, 0);
@@ -177,7 +175,6 @@ TEST(Painting, OutsideAddsNoPalette)
 }
 
 // The white fill of "Reset !": x 0 … 767, y 0 … 511, where the picture has them.
-// Fill map white covers the map area only.
 TEST(Painting, FillMapWhite)
 {
     const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
@@ -201,7 +198,6 @@ TEST(Painting, FillMapWhite)
 
 // "Show !": a yellow cross in every cell of columns 0 … 96 and rows 0 … 64
 // whose key is listed; other entries are ignored.
-// Show selected marks listed cells of the scanned range.
 TEST(Painting, ShowSelected)
 {
     const QRgb grey = qRgb(50, 50, 50);

@@ -58,7 +58,6 @@ std::string SmallWmf()
 }
 
 // Extensions: in any letter case, checked before the file is opened.
-// By extension in any case.
 TEST(PictureKindOfName, AnyCase)
 {
     struct Case {
@@ -104,7 +103,7 @@ TEST_F(PictureFiles, UpperCaseExtension)
     EXPECT_EQ(p.height(), 2);
 }
 
-// Cannot open gives the full path and the systems reason.
+// Cannot open gives the full path and the system's reason.
 TEST_F(PictureFiles, CannotOpen)
 {
     fs::create_directories(dir_ / "sub" / "folder.bmp");
@@ -117,7 +116,7 @@ TEST_F(PictureFiles, CannotOpen)
     EXPECT_EQ(folder, "Cannot open file \"" + path("sub/folder.bmp") + "\". Is a directory");
 }
 
-// Fifo under a picture name fails without waiting.
+// A FIFO under a picture name fails without waiting.
 TEST_F(PictureFiles, FifoFailsAtOnce)
 {
     ASSERT_EQ(mkfifo(path("pipe.bmp").c_str(), 0600), 0);
@@ -140,7 +139,6 @@ TEST_F(PictureFiles, ZeroByteBitmap)
 
 // Where a BMP file ends decides the message: before the signature is
 // complete, inside a header, the palette or the pixels.
-// Files cut short or not bitmaps.
 TEST(BmpDecoding, CutShort)
 {
     const std::string full = SmallBmp8(); // 14 + 40 + 12 + 8 bytes
@@ -205,7 +203,6 @@ TEST(BmpDecoding, BadHeaders)
 
 // RLE: skipped and left-out pixels are the palette's first entry; a stream
 // that stops before its end marker is a file cut short.
-// Rle gaps are palette entry zero.
 TEST(BmpDecoding, RleGaps)
 {
     const QRgb purple = qRgb(128, 0, 128), red = qRgb(255, 0, 0), green = qRgb(0, 255, 0);
@@ -238,7 +235,7 @@ TEST(BmpDecoding, FiveBitChannels)
     EXPECT_EQ(image.pixel(1, 0), qRgb(132, 0, 0)); // 16 of 31
 }
 
-// Icons load through qt and save back unchanged.
+// Icons load through Qt and save back unchanged.
 TEST_F(PictureFiles, IconsRoundTrip)
 {
     const std::string icon = SmallIcon();
@@ -299,7 +296,7 @@ TEST_F(PictureFiles, Metafiles)
     }
 }
 
-// Bitmaps save as bmp keeping depth and alpha.
+// Bitmaps save as BMP keeping depth and alpha.
 TEST_F(PictureFiles, BitmapsSaveAsBmp)
 {
     // Paletted files keep their depth and palette; 2-bit ones become 4-bit.

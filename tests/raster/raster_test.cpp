@@ -41,7 +41,7 @@ TEST(DrawGrid, EverySize)
     }
 }
 
-// Map sized picture has 95by 63linesandnoneattheedge.
+// A map-sized picture has 95 by 63 lines and none at the edge.
 TEST(DrawGrid, MapSized)
 {
     Picture p = Picture::FromImage(Filled(768, 512, kGround));

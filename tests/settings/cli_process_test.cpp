@@ -137,7 +137,7 @@ std::string BigWorldSave()
     return s + "\n[EOF]\n";
 }
 
-// Killed during an update the world save is wholly old or wholly new.
+// Killed during an update, the world save is wholly old or wholly new.
 TEST_F(CliProcess, KilledMidUpdate)
 {
     std::string settings;

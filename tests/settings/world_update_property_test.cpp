@@ -151,7 +151,6 @@ TEST(StreamingUpdate, EqualsOneByOne)
 }
 
 // On a big file the bar moves with the reading, not all at once at the end.
-// Progress follows the bytes read.
 TEST(StreamingUpdate, Progress)
 {
     std::string world;
@@ -182,7 +181,6 @@ TEST(StreamingUpdate, Progress)
 
 // A line of many MB outside the sector sections does not make the buffer
 // grow: memory stays bounded by the read size, not by the file.
-// A long line outside sector sections needs no big buffer.
 TEST(StreamingUpdate, LongLine)
 {
     const std::string head = "[WORLDITEM i_scroll]\nTEXT=", tail = "\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
@@ -235,7 +233,6 @@ class ApplyProperty : public TempDirTest {};
 
 // The same through the files, with the loop exactly as the window's:
 // all 6305 grid points, HasSection, HasKey, ReadInt, WriteInt.
-// File update equals write int one by one.
 TEST_F(ApplyProperty, EqualsOneByOne)
 {
     const std::string settings = path("settings.scp"), world = path("world.scp"), reference = path("ref.scp");
