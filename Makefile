@@ -15,11 +15,13 @@ build: deps
 test: build
 	@ctest --preset $(PRESET)
 
-run: build
+# The display is checked before anything is installed or built.
+run:
 	@if [ -z "$$DISPLAY" ]; then \
 	  echo "make run: no display to open the window on (DISPLAY is not set); nimbrel-cli works without one." >&2; \
 	  exit 1; \
 	fi
+	@$(MAKE) --no-print-directory build
 	@cd $(BUILD)/workdir && ./nimbrel
 
 bench: deps

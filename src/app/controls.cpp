@@ -4,6 +4,22 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QStyleOptionTabWidgetFrame>
+#include <QWindow>
+
+#include <cmath>
+
+QPoint PixelUnderPointer(QPointF inWindow, QPoint viewOffset, qreal devicePixelRatio)
+{
+    // Positions come from whole device pixels divided by the ratio; the small
+    // slack absorbs the rounding of that division.
+    constexpr double kSlack = 1.0 / 1024;
+    auto axis = [devicePixelRatio](double p, int offset) {
+        const double device = std::floor(p * devicePixelRatio + kSlack);
+        const double corner = std::floor(offset * devicePixelRatio + 0.5 + kSlack);
+        return static_cast<int>(std::floor((device + 0.5 - corner) / devicePixelRatio + kSlack));
+    };
+    return {axis(inWindow.x(), viewOffset.x()), axis(inWindow.y(), viewOffset.y())};
+}
 
 ImageView::ImageView(QWidget* parent, bool stretch) : QWidget(parent), stretch_(stretch)
 {
@@ -26,23 +42,59 @@ void ImageView::paintEvent(QPaintEvent*)
         p.drawImage(QPoint(0, 0), shown);
 }
 
-void ImageView::mousePressEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        pressed_ = true;
-}
+PointerTracker::PointerTracker(ImageView* view) : QObject(view), view_(view) {}
 
-void ImageView::mouseReleaseEvent(QMouseEvent* e)
+void PointerTracker::attach()
 {
-    // A click is a left press and release over the control.
-    if (e->button() != Qt::LeftButton || !pressed_)
+    QWindow* w = view_->window()->windowHandle();
+    if (!w || w == watched_)
         return;
-    pressed_ = false;
-    if (rect().contains(e->position().toPoint()))
-        emit clicked();
+    if (watched_)
+        watched_->removeEventFilter(this);
+    w->installEventFilter(this);
+    watched_ = w;
 }
 
-void ImageView::mouseMoveEvent(QMouseEvent*) { emit pointerMoved(); }
+bool PointerTracker::onView(QPointF inWindow) const
+{
+    if (!view_->isVisible())
+        return false;
+    const QPoint at =
+        PixelUnderPointer(inWindow, view_->mapTo(view_->window(), QPoint(0, 0)), view_->devicePixelRatioF());
+    return view_->rect().contains(at);
+}
+
+bool PointerTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        break;
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+    // Seen before the window hands the event on to its widgets, so handlers
+    // that run from those find the pointer here already.
+    const auto* e = static_cast<QMouseEvent*>(event);
+    last_ = e->position();
+    seen_ = true;
+    if (event->type() == QEvent::MouseMove && onView(last_))
+        emit view_->pointerMoved();
+    if (e->button() == Qt::LeftButton) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            pressed_ = onView(last_);
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            pressed_ = false; // follows the second press; neither is a click
+        } else if (event->type() == QEvent::MouseButtonRelease && pressed_) {
+            pressed_ = false;
+            if (onView(last_))
+                emit view_->clicked();
+        }
+    }
+    return false;
+}
 
 TabbedNotebook::TabbedNotebook(QWidget* parent)
     : QWidget(parent), tabs_(new QTabBar(this)), stack_(new QStackedWidget(this))

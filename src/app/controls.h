@@ -12,6 +12,14 @@
 #include <QTabBar>
 #include <QWidget>
 
+// The pixel of a view under the pointer, for a pointer at `inWindow` (logical
+// pixels from the window's corner, at device precision) and a view whose
+// corner lies at `viewOffset` in the window. It is the picture pixel drawn at
+// the centre of the screen pixel under the pointer: the painter puts the view
+// on the nearest whole device pixel. At a display scale other than 1, working
+// in whole logical pixels instead picks the neighbouring pixel at edges.
+QPoint PixelUnderPointer(QPointF inWindow, QPoint viewOffset, qreal devicePixelRatio);
+
 // Holds a picture and shows it, stretched to its own area (nearest
 // neighbour, so marks stay crisp) or at its own size from the top-left.
 class ImageView : public QWidget {
@@ -30,13 +38,39 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
 
 private:
     nimbrel::Picture picture_;
     bool stretch_;
+};
+
+// Follows the pointer over a window in device pixels: a move over a view is
+// the view's pointerMoved(), a left press and release over it the view's
+// clicked(). Widgets get pointer positions rounded to whole logical pixels,
+// which at a display scale other than 1 misplaces the pixels at cell edges;
+// the window itself gets them exact. The second press of a double click is
+// no click.
+class PointerTracker : public QObject {
+    Q_OBJECT
+public:
+    explicit PointerTracker(ImageView* view);
+    // Watches the view's window; call once it has one (after show()).
+    void attach();
+    // Where the last pointer event over the window was, in logical pixels
+    // from its corner, and whether there was one.
+    QPointF lastInWindow() const { return last_; }
+    bool seen() const { return seen_; }
+    // Whether a position in the window lies on the view as drawn.
+    bool onView(QPointF inWindow) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ImageView* view_;
+    QObject* watched_ = nullptr;
+    QPointF last_;
+    bool seen_ = false;
     bool pressed_ = false;
 };
 

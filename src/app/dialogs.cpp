@@ -2,10 +2,35 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+// A message box owned by the main window, so window managers show it as the
+// window's dialog rather than as a task of its own, but placed in the middle
+// of the screen rather than over its owner.
+class ScreenCentredBox : public QMessageBox {
+public:
+    ScreenCentredBox(Icon icon, const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(icon, title, text, NoButton, owner)
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e); // sizes the box to its message
+        const QScreen* s = parentWidget() ? parentWidget()->screen() : screen();
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+};
+
+} // namespace
 
 bool MessageBoxDialogs::confirm(const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text);
+    ScreenCentredBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, owner_);
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes); // Enter
@@ -16,7 +41,7 @@ bool MessageBoxDialogs::confirm(const QString& text)
 
 void MessageBoxDialogs::information(const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text);
+    ScreenCentredBox box(QMessageBox::Information, QStringLiteral("Information"), text, owner_);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -25,7 +50,7 @@ void MessageBoxDialogs::information(const QString& text)
 
 void MessageBoxDialogs::error(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text);
+    ScreenCentredBox box(QMessageBox::Critical, title, text, owner_);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

@@ -3,6 +3,8 @@
 // answer them without a blocking dialog.
 #include <QString>
 
+class QWidget;
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -14,10 +16,15 @@ public:
     virtual void error(const QString& title, const QString& text) = 0;
 };
 
-// The real boxes, centred on the screen.
+// The real boxes, owned by `owner` (the main window) and centred on the
+// screen.
 class MessageBoxDialogs : public Dialogs {
 public:
+    explicit MessageBoxDialogs(QWidget* owner = nullptr) : owner_(owner) {}
     bool confirm(const QString& text) override;
     void information(const QString& text) override;
     void error(const QString& title, const QString& text) override;
+
+private:
+    QWidget* owner_;
 };

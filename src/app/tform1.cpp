@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
+#include <cmath>
+
 using namespace nimbrel;
 
 namespace {
@@ -191,6 +193,7 @@ void TForm1::createControls()
     // Page "Main", in creation order.
     Img_view = new ImageView(main, true);
     place(Img_view, "Img_view", 5, 5, 768, 512);
+    tracker_ = new PointerTracker(Img_view);
     LabelRain = label(main, "LabelRain", QStringLiteral("RainChance"), 784, 296, 59, 13, false);
     LabelColdChance = label(main, "LabelColdChance", QStringLiteral("ColdChance"), 784, 376, 58, 13, false);
     LabelRainValue = label(main, "LabelRainValue", QStringLiteral("50"), 856, 296, 12, 13, false);
@@ -342,11 +345,38 @@ void TForm1::dispatch(const std::function<void()>& handler)
     env_.dialogs->error(env_.programTitle, QString::fromStdString(WithFullStop(text.toStdString())));
 }
 
-QPoint TForm1::pointer() const { return env_.pointerPos ? env_.pointerPos() : QCursor::pos(); }
-
-QPoint TForm1::frameCorner() const
+QPointF TForm1::pointerInWindow() const
 {
-    return Img_view->mapToGlobal(QPoint(0, 0)) - QPoint(kPointerOffsetX, kPointerOffsetY);
+    if (env_.pointerPos)
+        return env_.pointerPos() - mapToGlobal(QPointF(0, 0));
+    // QCursor::pos() is in whole logical pixels; the last pointer event over
+    // the window has the device pixel. Take it while the pointer is still
+    // where that event saw it.
+    const QPoint now = QCursor::pos();
+    if (tracker_->seen()) {
+        const QPointF seen = tracker_->lastInWindow();
+        const QPointF delta = mapToGlobal(seen) - QPointF(now);
+        if (std::abs(delta.x()) <= 1 && std::abs(delta.y()) <= 1)
+            return seen;
+    }
+    return mapFromGlobal(QPointF(now));
+}
+
+TForm1::PointerAndCorner TForm1::pointerOnMap() const
+{
+    // The classic frame's outer corner lies at the fixed offsets from the
+    // map's top-left pixel; the pointer is placed on the map pixel shown
+    // under it.
+    const QPoint mapCorner = Img_view->mapToGlobal(QPoint(0, 0));
+    const QPoint onMap =
+        PixelUnderPointer(pointerInWindow(), Img_view->mapTo(this, QPoint(0, 0)), devicePixelRatioF());
+    return {mapCorner + onMap, mapCorner - QPoint(kPointerOffsetX, kPointerOffsetY)};
+}
+
+void TForm1::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    tracker_->attach(); // the native window exists from here on
 }
 
 std::string TForm1::joined(const QLineEdit* edit) const
@@ -367,8 +397,7 @@ void TForm1::FormCreate()
 
 void TForm1::Img_viewClick()
 {
-    const QPoint p = pointer();
-    const QPoint corner = frameCorner();
+    const auto [p, corner] = pointerOnMap();
     if (CBView->isChecked()) {
         const Sector s = SectorOfCell(CellUnderPointer(p.x(), p.y(), corner.x(), corner.y()));
         const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s);
@@ -390,8 +419,7 @@ void TForm1::Img_viewClick()
 
 void TForm1::Img_viewMouseMove()
 {
-    const QPoint p = pointer();
-    const QPoint corner = frameCorner();
+    const auto [p, corner] = pointerOnMap();
     const Sector s = SectorOfCell(CellUnderPointer(p.x(), p.y(), corner.x(), corner.y()));
     SectorXY->setText(Decimal(s.x) + QStringLiteral(", ") + Decimal(s.y));
     const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s);

@@ -23,7 +23,7 @@
 // would block or read the real pointer.
 struct FormEnvironment {
     Dialogs* dialogs = nullptr;             // null: real message boxes
-    std::function<QPoint()> pointerPos;     // null: the real pointer
+    std::function<QPointF()> pointerPos;    // null: the real pointer (global, logical)
     std::function<void()> requestEnd;       // null: a queued quit of the event loop
     QString programDir;                     // ends with '/'; empty: the binary's directory
     QString programTitle;                   // empty: from the binary's name
@@ -108,23 +108,36 @@ public:
     // The text the "About !" box shows.
     static QString AboutText();
 
+    // The pointer's screen position and the window's outer corner as the
+    // cell arithmetic takes them: whole pixels, with the map's top-left pixel
+    // at the fixed offsets from the corner, and the pointer on the map pixel
+    // drawn under it, whatever the display's scale.
+    struct PointerAndCorner {
+        QPoint pointer;
+        QPoint corner;
+    };
+    PointerAndCorner pointerOnMap() const;
+
     // Runs a handler; a failure it throws is shown in the error box and the
     // window goes on as the handler left it. Every bound event comes here.
     void dispatch(const std::function<void()>& handler);
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     void createControls();
     void bindEvents();
-    // Where the classic frame's outer corner would be: the map's top-left
-    // screen position minus the fixed offsets the pointer arithmetic assumes.
-    QPoint frameCorner() const;
-    QPoint pointer() const;
+    // The pointer in logical pixels from the window's corner, at device
+    // precision where the window system gave it so.
+    QPointF pointerInWindow() const;
     std::string joined(const QLineEdit* edit) const;
     void showSelection();
 
     FormEnvironment env_;
-    MessageBoxDialogs realDialogs_;
+    MessageBoxDialogs realDialogs_{this};
     nimbrel::Selection selection_;
     nimbrel::SectorInspector inspector_;
     SelectionListModel* listModel_ = nullptr;
+    PointerTracker* tracker_ = nullptr;
 };

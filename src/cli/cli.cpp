@@ -22,6 +22,7 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     app.name("nimbrel-cli");
     app.require_subcommand(1, 1);
     app.fallthrough(false);
+    app.set_version_flag("--version", std::string("nimbrel-cli ") + NIMBREL_VERSION);
     AddSettingsCommands(app, io);
     AddRasterCommand(app, io);
     AddWeatherCommands(app, io);
@@ -36,6 +37,9 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& e) {
+        io.out << e.what() << '\n';
+        return 0;
     } catch (const CLI::Success&) {
         io.out << app.help();
         return 0;

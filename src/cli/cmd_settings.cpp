@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,26 @@ std::optional<std::vector<Sector>> ParseSectorArg(std::string_view text, std::st
         for (int64_t c = c1; c <= c2; ++c)
             sectors.push_back({static_cast<int32_t>(c * kSectorSize), static_cast<int32_t>(r * kSectorSize)});
     return sectors;
+}
+
+// A chance from 0 to 100; CLI11 puts the option's name before the message.
+CLI::Validator ChanceValidator()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            int v = -1;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec == std::errc{} && end == text.data() + text.size() && v >= 0 && v <= 100)
+                return {};
+            return "\"" + text + "\" is not a number from 0 to 100";
+        },
+        "0..100", "CHANCE");
+}
+
+// Whether apply copies a sector: only those of the update grid.
+bool InUpdateGrid(const Sector& s)
+{
+    return s.x >= 0 && s.y >= 0 && s.x / kSectorSize <= kCellColumns && s.y / kSectorSize <= kCellRows;
 }
 
 CLI::Validator SectorValidator()
@@ -199,27 +220,40 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     });
 
     CLI::App* set = app.add_subcommand(
-        "set", "Save rain and/or cold chances for sectors, like \"Set !\". Give \"--\" before negative positions.");
+        "set", "Save rain and/or cold chances for sectors, like \"Set !\".");
     set->add_option("--settings", args->settings, "settings file")->capture_default_str()->check(NonEmptyPath());
-    set->add_option("--rain", args->rain, "rain chance to write, 0 to 100")->check(CLI::Range(0, 100));
-    set->add_option("--cold", args->cold, "cold chance to write, 0 to 100")->check(CLI::Range(0, 100));
+    set->add_option("--rain", args->rain, "rain chance to write, 0 to 100")->check(ChanceValidator());
+    set->add_option("--cold", args->cold, "cold chance to write, 0 to 100")->check(ChanceValidator());
     set->add_option("SECTOR", args->sectors,
                     "X,Y (the sector holding that position) or X1,Y1:X2,Y2 (every sector of the rectangle)")
         ->required()
         ->type_name("")
         ->check(SectorValidator());
-    set->callback([args] {
+    set->callback([args, &io] {
         if (!args->rain && !args->cold)
             throw CLI::ValidationError("--rain/--cold", "give at least one value to write");
         std::vector<std::string> entries;
+        std::set<std::string> distinct;
+        size_t outside = 0;
         for (const std::string& text : args->sectors) {
             std::string why;
             const auto sectors = ParseSectorArg(text, why); // checked while parsing
-            for (const Sector& s : sectors.value())
+            for (const Sector& s : sectors.value()) {
                 entries.push_back(SectorKey(s));
+                if (distinct.insert(entries.back()).second && !InUpdateGrid(s))
+                    ++outside;
+            }
         }
         SaveSectorSettings(args->settings, entries, args->rain.has_value(), args->cold.has_value(),
                            args->rain.value_or(0), args->cold.value_or(0));
+        io.out << "Wrote " << distinct.size() << (distinct.size() == 1 ? " sector" : " sectors") << " to "
+               << args->settings << '\n';
+        // Written all the same, as the window would; apply reads only the grid.
+        if (outside > 0)
+            io.err << "nimbrel-cli: warning: " << outside << " of them "
+                   << (outside == 1 ? "lies" : "lie") << " outside the update grid (X 0 to "
+                   << kCellColumns * kSectorSize << ", Y 0 to " << kCellRows * kSectorSize
+                   << "); apply will not copy " << (outside == 1 ? "it" : "them") << '\n';
     });
 
     CLI::App* show = app.add_subcommand("show", "Print the values stored for the sector holding X,Y.");
@@ -238,7 +272,8 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         // "NOT SET" from a file that is not there would be a false answer.
         if (!inspector.fileRead())
             throw UserError("Cannot read the settings file " + args->settings, args->settings, inspector.reason());
-        io.out << "Rainchance: " << texts.rain << "\nColdchance: " << texts.cold << '\n';
+        io.out << SectorSectionName(*ParsePosition(args->position)) << "\nRainchance: " << texts.rain
+               << "\nColdchance: " << texts.cold << '\n';
     });
 }
 

@@ -22,6 +22,10 @@ void FinishRectangle(Selection& sel, int32_t px, int32_t py, int32_t left, int32
         std::swap(a.y, s.y);
         std::swap(ap.y, p.y);
     }
+    // The anchor keeps the ordered corner: if painting fails below, the next
+    // rectangle click starts from the upper-left corner found here.
+    sel.anchor.sector = a;
+    sel.anchor.pointer = ap;
     const Cell first = CellOfSector(a);
     const Cell last = CellOfSector(s);
     const Rgb crossColour = add ? kYellow : kBlack;

@@ -1,8 +1,10 @@
 // The real message boxes, answered from the keyboard by a timer.
 #include "dialogs.h"
+#include "form_fixture.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -34,7 +36,8 @@ QStringList ButtonTexts(QMessageBox* box)
 
 } // namespace
 
-TEST(MessageBoxDialogs, ConfirmIsYesOnEnterAndNoOnEscape)
+// Confirm is Yes on Enter and No on Escape.
+TEST(MessageBoxDialogs, ConfirmKeys)
 {
     MessageBoxDialogs dialogs;
     AnswerNextBox(Qt::Key_Return, [](QMessageBox* box) {
@@ -48,7 +51,8 @@ TEST(MessageBoxDialogs, ConfirmIsYesOnEnterAndNoOnEscape)
     EXPECT_FALSE(dialogs.confirm("Exit now?"));
 }
 
-TEST(MessageBoxDialogs, InformationAndErrorHaveTheirTitlesAndOneOk)
+// Information and error have their titles and one OK.
+TEST(MessageBoxDialogs, InfoAndError)
 {
     MessageBoxDialogs dialogs;
     AnswerNextBox(Qt::Key_Escape, [](QMessageBox* box) {
@@ -64,4 +68,42 @@ TEST(MessageBoxDialogs, InformationAndErrorHaveTheirTitlesAndOneOk)
         EXPECT_EQ(ButtonTexts(box), QStringList{"OK"});
     });
     dialogs.error("nimbrel", "Stream read error.");
+}
+
+// Owned by the main window (window managers then list no task of their own),
+// yet centred on the screen, not over the owner.
+TEST(MessageBoxDialogs, OwnerAndCentre)
+{
+    QWidget owner;
+    owner.setGeometry(10, 10, 300, 200);
+    owner.show();
+    MessageBoxDialogs dialogs(&owner);
+    const QPoint screenCentre = owner.screen()->availableGeometry().center();
+    auto check = [&](QMessageBox* box) {
+        EXPECT_EQ(box->parentWidget(), &owner);
+        EXPECT_TRUE(box->isWindow());
+        const QPoint off = box->geometry().center() - screenCentre;
+        EXPECT_LE(std::abs(off.x()), 2) << off.x() << "," << off.y();
+        EXPECT_LE(std::abs(off.y()), 2) << off.x() << "," << off.y();
+    };
+    AnswerNextBox(Qt::Key_Escape, check);
+    dialogs.confirm("Exit now?");
+    AnswerNextBox(Qt::Key_Escape, check);
+    dialogs.information("Update completed !");
+    AnswerNextBox(Qt::Key_Escape, check);
+    dialogs.error("nimbrel", "Stream read error.");
+}
+
+// Real boxes belong to the window.
+TEST_F(FormTest, BoxesOwnedByWindow)
+{
+    FormEnvironment env;
+    env.programDir = dir_.path() + '/';
+    env.programTitle = "Nimbrel";
+    TForm1 window(env);
+    window.show();
+    AnswerNextBox(Qt::Key_Escape, [&](QMessageBox* box) { EXPECT_EQ(box->parentWidget(), &window); });
+    window.BAbout->click();
+    AnswerNextBox(Qt::Key_Escape, [&](QMessageBox* box) { EXPECT_EQ(box->parentWidget(), &window); });
+    window.BExit->click();
 }

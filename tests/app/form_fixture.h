@@ -93,17 +93,20 @@ protected:
         TForm1& f = form();
         pointer_ = f.Img_view->mapToGlobal(QPoint(8 * c + 4, 8 * r + 4));
     }
+    // Clicks through the window, where the window system delivers clicks.
     void clickCell(int c, int r)
     {
         pointAt(c, r);
-        QTest::mouseClick(form().Img_view, Qt::LeftButton, {}, QPoint(8 * c + 4, 8 * r + 4));
+        TForm1& f = form();
+        QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {}, f.Img_view->mapTo(&f, QPoint(8 * c + 4, 8 * r + 4)));
     }
     void hoverCell(int c, int r)
     {
         pointAt(c, r);
-        // Qt drops a move to where the pointer already is, so alternate.
+        // Qt drops a move to where the pointer already is, so alternate, and
+        // keep off the cell's middle, where clicks leave the pointer.
         hoverNudge_ = !hoverNudge_;
-        QTest::mouseMove(form().Img_view, QPoint(8 * c + 4 + hoverNudge_, 8 * r + 4));
+        QTest::mouseMove(form().Img_view, QPoint(8 * c + 5 + hoverNudge_, 8 * r + 4));
     }
     QRgb mapPixel(int x, int y) { return form().Img_view->picture().image().pixel(x, y) & 0xffffff; }
     QStringList listed()
@@ -131,7 +134,7 @@ protected:
     QTemporaryDir dir_;
     QString oldCwd_;
     FakeDialogs dialogs_;
-    QPoint pointer_;
+    QPointF pointer_; // global, logical; device precision where the test needs it
     int endRequests_ = 0;
     bool hoverNudge_ = false;
     std::unique_ptr<TForm1> form_;

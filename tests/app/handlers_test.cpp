@@ -4,7 +4,8 @@
 #include <QFileInfo>
 
 
-TEST_F(FormTest, ClicksSelectAndMarkCellsUnderThePointer)
+// Clicks select and mark cells under the pointer.
+TEST_F(FormTest, ClicksSelectAndMark)
 {
     TForm1& f = form();
     clickCell(20, 11);
@@ -26,7 +27,8 @@ TEST_F(FormTest, ClicksSelectAndMarkCellsUnderThePointer)
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
-TEST_F(FormTest, WholeMapRectangleFillsTheListAndOutlines)
+// Whole map rectangle fills the list and outlines.
+TEST_F(FormTest, WholeMapRectangle)
 {
     TForm1& f = form();
     f.RGSelect->setItemIndex(2);
@@ -46,7 +48,8 @@ TEST_F(FormTest, WholeMapRectangleFillsTheListAndOutlines)
     EXPECT_EQ(mapPixel(300, 0), 0xff0000u) << "red outline";
 }
 
-TEST_F(FormTest, ViewModeClickShowsStoredValuesAndSelectsNothing)
+// View mode click shows stored values and selects nothing.
+TEST_F(FormTest, ViewModeClick)
 {
     TForm1& f = form();
     WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=40\n");
@@ -73,7 +76,8 @@ TEST_F(FormTest, ViewModeClickShowsStoredValuesAndSelectsNothing)
     EXPECT_EQ(listed(), (QStringList{"64,64", "128,64", "64,128", "128,128"}));
 }
 
-TEST_F(FormTest, HoverShowsTheSectorAndFollowsTheFile)
+// Hover shows the sector and follows the file.
+TEST_F(FormTest, HoverShowsSector)
 {
     TForm1& f = form();
     hoverCell(20, 11);
@@ -98,7 +102,8 @@ TEST_F(FormTest, HoverShowsTheSectorAndFollowsTheFile)
     EXPECT_TRUE(dialogs_.errors().isEmpty()) << dialogs_.errors().join('|').toStdString();
 }
 
-TEST_F(FormTest, SetWritesTheTickedValuesForEveryListedSector)
+// Set writes the ticked values for every listed sector.
+TEST_F(FormTest, SetWritesListed)
 {
     TForm1& f = form();
     QTest::mouseClick(f.BSet, Qt::LeftButton);
@@ -120,7 +125,8 @@ TEST_F(FormTest, SetWritesTheTickedValuesForEveryListedSector)
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
-TEST_F(FormTest, FailuresShowTheErrorBoxWithTheFullStopRule)
+// Failures show the error box with the full stop rule.
+TEST_F(FormTest, FailuresShowErrorBox)
 {
     TForm1& f = form();
     clickCell(1, 1);
@@ -144,7 +150,8 @@ TEST_F(FormTest, FailuresShowTheErrorBoxWithTheFullStopRule)
     EXPECT_EQ(listed().size(), 2);
 }
 
-TEST_F(FormTest, ResetAsksThenReloadsAndClears)
+// Reset asks then reloads and clears.
+TEST_F(FormTest, ResetReloadsClears)
 {
     TForm1& f = form();
     clickCell(3, 3);
@@ -167,7 +174,8 @@ TEST_F(FormTest, ResetAsksThenReloadsAndClears)
     EXPECT_EQ(mapPixel(28, 28), 0x0000c8u);
 }
 
-TEST_F(FormTest, ShowPaintsTheListedCrossesWhateverTheCrossMarking)
+// Show paints the listed crosses whatever the cross marking.
+TEST_F(FormTest, ShowPaintsListed)
 {
     TForm1& f = form();
     f.ChckBxKreslit->setChecked(false);
@@ -184,7 +192,8 @@ TEST_F(FormTest, ShowPaintsTheListedCrossesWhateverTheCrossMarking)
     EXPECT_EQ(mapPixel(8 * 7 + 1, 8 * 7 + 1), 0x000000u);
 }
 
-TEST_F(FormTest, StartUpWithoutAMapReportsBeforeTheWindowAndMarksANewPicture)
+// Start up without a map reports before the window and marks a new picture.
+TEST_F(FormTest, StartWithoutMap)
 {
     QFile::remove(path("default.bmp"));
     TForm1& f = form();
@@ -201,7 +210,8 @@ TEST_F(FormTest, StartUpWithoutAMapReportsBeforeTheWindowAndMarksANewPicture)
     EXPECT_EQ(mapPixel(0, 0), 0xffffffu);
 }
 
-TEST_F(FormTest, ApplyRunsTheBarToTheEndAndSaysSo)
+// Apply runs the bar to the end and says so.
+TEST_F(FormTest, ApplyRunsTheBar)
 {
     TForm1& f = form();
     WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
@@ -226,7 +236,8 @@ TEST_F(FormTest, ApplyRunsTheBarToTheEndAndSaysSo)
     EXPECT_LT(f.PBLoad->value(), 97);
 }
 
-TEST_F(FormTest, RasterDrawsTheGridAndSaveWritesIt)
+// Raster draws the grid and save writes it.
+TEST_F(FormTest, RasterAndSave)
 {
     TForm1& f = form();
     QTest::mouseClick(f.BSaveRastred, Qt::LeftButton);
@@ -250,7 +261,8 @@ TEST_F(FormTest, RasterDrawsTheGridAndSaveWritesIt)
     EXPECT_EQ(f.Img_rastring->picture().image().pixel(8, 100) & 0xffffff, 0xff0000u);
 }
 
-TEST_F(FormTest, ExitAsksAndEndsOnYesOnly)
+// Exit asks and ends on yes only.
+TEST_F(FormTest, ExitOnYesOnly)
 {
     TForm1& f = form();
     QTest::mouseClick(f.BExit, Qt::LeftButton);
@@ -262,7 +274,8 @@ TEST_F(FormTest, ExitAsksAndEndsOnYesOnly)
     EXPECT_EQ(dialogs_.shown[1].text, "Exit now?");
 }
 
-TEST_F(FormTest, AboutShowsOneLineWithTheVersion)
+// About shows one line with the version.
+TEST_F(FormTest, AboutOneLine)
 {
     TForm1& f = form();
     QTest::mouseClick(f.BAbout, Qt::LeftButton);
@@ -275,7 +288,8 @@ TEST_F(FormTest, AboutShowsOneLineWithTheVersion)
     EXPECT_EQ(text.split(", ")[1], "1.0");
 }
 
-TEST_F(FormTest, AnIconMapRefusesMarksAndTheClickStopsThere)
+// An icon map refuses marks and the click stops there.
+TEST_F(FormTest, IconMapRefusesMarks)
 {
     QImage icon(32, 32, QImage::Format_ARGB32);
     icon.fill(Qt::red);
@@ -304,4 +318,29 @@ TEST_F(FormTest, AnIconMapRefusesMarksAndTheClickStopsThere)
     EXPECT_EQ(dialogs_.errors().size(), 3);
     EXPECT_EQ(f.Img_view->picture().kind(), nimbrel::PictureKind::Icon);
     EXPECT_EQ(listed().size(), 2);
+}
+
+// The second press of a double click comes as its own event; it must not
+// count as a click in any mode.
+TEST_F(FormTest, DoubleClickIsOneClick)
+{
+    TForm1& f = form();
+    auto doubleClick = [&](int c, int r) {
+        pointAt(c, r);
+        // Through the window, so Qt itself turns the second press into a
+        // double click.
+        QTest::mouseDClick(f.windowHandle(), Qt::LeftButton, {},
+                           f.Img_view->mapTo(&f, QPoint(8 * c + 4, 8 * r + 4)));
+    };
+    doubleClick(3, 3);
+    EXPECT_EQ(listed(), QStringList{"192,192"});
+
+    f.RGSelect->setItemIndex(2);
+    doubleClick(5, 5); // records the corner, finishes nothing
+    EXPECT_EQ(listed(), QStringList{"192,192"});
+    EXPECT_TRUE(f.selection().anchor.set);
+    doubleClick(6, 5); // finishes the rectangle once
+    EXPECT_EQ(listed(), (QStringList{"192,192", "320,320", "384,320"}));
+    EXPECT_FALSE(f.selection().anchor.set);
+    EXPECT_TRUE(dialogs_.shown.empty());
 }

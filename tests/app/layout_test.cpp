@@ -75,7 +75,8 @@ QString TextOf(QWidget* w)
 
 } // namespace
 
-TEST_F(FormTest, EveryControlStartsAtItsPlaceWithItsText)
+// Every control starts at its place with its text.
+TEST_F(FormTest, ControlPlacesAndTexts)
 {
     TForm1& f = form();
     for (const ControlRow& row : kControls) {
@@ -100,7 +101,8 @@ TEST_F(FormTest, EveryControlStartsAtItsPlaceWithItsText)
     EXPECT_EQ(f.TabbedNotebook1->geometry(), QRect(0, 0, 953, 593));
 }
 
-TEST_F(FormTest, WindowNotebookAndPageOffsets)
+// Window, notebook and page offsets.
+TEST_F(FormTest, WindowAndPageOffsets)
 {
     TForm1& f = form();
     EXPECT_EQ(f.windowTitle(), "Nimbrel v1.1");
@@ -142,7 +144,8 @@ TEST_F(FormTest, StartValuesAndOptions)
     EXPECT_TRUE(f.Img_rastring->picture().isNone());
 }
 
-TEST_F(FormTest, HelpTextIsTheThirtyTwoLinesReadOnlyWithoutScrollBars)
+// Help text is the thirty two lines read only without scroll bars.
+TEST_F(FormTest, HelpText)
 {
     TForm1& f = form();
     const QStringList lines = f.MemHelp->toPlainText().split('\n');
@@ -156,7 +159,8 @@ TEST_F(FormTest, HelpTextIsTheThirtyTwoLinesReadOnlyWithoutScrollBars)
     EXPECT_EQ(f.MemHelp->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-TEST_F(FormTest, TooltipsShowOnlyWhereTheHintIsShown)
+// Tooltips show only where the hint is shown.
+TEST_F(FormTest, TooltipsWhereShown)
 {
     TForm1& f = form();
     const std::pair<QWidget*, const char*> shown[] = {
@@ -182,7 +186,8 @@ TEST_F(FormTest, TooltipsShowOnlyWhereTheHintIsShown)
     EXPECT_EQ(withTooltip, 9) << "no other control shows a hint";
 }
 
-TEST_F(FormTest, KeyboardOrderFollowsEachPage)
+// Keyboard order follows each page.
+TEST_F(FormTest, KeyboardOrder)
 {
     TForm1& f = form();
     const QList<QWidget*> order{f.TabbedNotebook1->tabBar(), f.BExit, f.LBSelSects, f.BSet, f.TBRain, f.TBCold,
@@ -200,7 +205,8 @@ TEST_F(FormTest, KeyboardOrderFollowsEachPage)
     }
 }
 
-TEST_F(FormTest, PageChangesKeepEveryControlsContents)
+// Page changes keep every control's contents.
+TEST_F(FormTest, PageChangesKeep)
 {
     TForm1& f = form();
     clickCell(3, 4);
@@ -217,7 +223,8 @@ TEST_F(FormTest, PageChangesKeepEveryControlsContents)
     EXPECT_EQ(mapPixel(8 * 3 + 4, 8 * 4 + 4), 0xffff00u);
 }
 
-TEST(ProgramTitle, FromTheProgramFilesName)
+// From the program file's name.
+TEST(ProgramTitle, FromFileName)
 {
     EXPECT_EQ(ProgramTitle("/usr/bin/nimbrel"), "nimbrel");
     EXPECT_EQ(ProgramTitle("C:/Games/NIMBREL.EXE"), "Nimbrel");

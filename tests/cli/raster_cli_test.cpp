@@ -30,7 +30,8 @@ CliRun RunRaster(std::vector<std::string> args)
 
 using RasterCli = TempDirTest;
 
-TEST_F(RasterCli, DrawsTheGridAndSavesInTheMapsFormat)
+// Draws the grid and saves in the map's format.
+TEST_F(RasterCli, DrawsAndSaves)
 {
     QImage map(770, 514, QImage::Format_RGB32);
     map.fill(qRgb(0, 90, 0));
@@ -46,7 +47,8 @@ TEST_F(RasterCli, DrawsTheGridAndSavesInTheMapsFormat)
     EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(expected.image()));
 }
 
-TEST_F(RasterCli, FailuresExitOneWithTheMessageAndWriteNothing)
+// Failures exit one with the message and write nothing.
+TEST_F(RasterCli, FailuresExitOne)
 {
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(qRgb(1, 2, 3));
@@ -78,7 +80,8 @@ TEST_F(RasterCli, FailuresExitOneWithTheMessageAndWriteNothing)
     }
 }
 
-TEST(RasterCliUsage, MissingOrUnknownArgumentsExitTwo)
+// Missing or unknown arguments exit two.
+TEST(RasterCliUsage, BadArgsExitTwo)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"--map", "m.bmp"}, {"-o", "out.bmp"}, {"--map", "m.bmp", "-o", "out.bmp", "extra"},

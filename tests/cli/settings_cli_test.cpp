@@ -63,11 +63,16 @@ protected:
     fs::path dir_, old_;
 };
 
-TEST_F(SettingsCli, SetWritesTheSectorsHoldingThePositionsInOrder)
+// Set writes the sectors holding the positions in order.
+TEST_F(SettingsCli, SetWritesInOrder)
 {
-    const Result r = Run({"set", "--rain", "50", "--cold", "30", "--", "1300,710", "0,0:100,70", "-1,0"});
+    // A negative position needs no "--" in front of it.
+    const Result r = Run({"set", "--rain", "50", "--cold", "30", "1300,710", "0,0:100,70", "-1,0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "Wrote 6 sectors to nastaveni.scp\n");
+    // -64,0 is written, but apply will not carry it.
+    EXPECT_EQ(r.err, "nimbrel-cli: warning: 1 of them lies outside the update grid (X 0 to 6144, Y 0 to 4096); "
+                     "apply will not copy it\n");
     EXPECT_EQ(Read("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n"
                                      "[Sector 0,0]\nRainChance=50\nColdChance=30\n"
                                      "[Sector 64,0]\nRainChance=50\nColdChance=30\n"
@@ -76,23 +81,28 @@ TEST_F(SettingsCli, SetWritesTheSectorsHoldingThePositionsInOrder)
                                      "[Sector -64,0]\nRainChance=50\nColdChance=30\n");
 }
 
-TEST_F(SettingsCli, SetWritesOnlyTheValuesGivenAndTakesCornersInAnyOrder)
+// Set writes only the values given and takes corners in any order.
+TEST_F(SettingsCli, SetOnlyGivenValues)
 {
     Write("s.scp", "[Sector 0,0]\nRainChance=1\nColdChance=2\n");
-    EXPECT_EQ(Run({"set", "--settings", "s.scp", "--cold", "9", "70,70:0,0"}).status, 0);
+    const Result r = Run({"set", "--settings", "s.scp", "--cold", "9", "70,70:0,0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Wrote 4 sectors to s.scp\n");
+    EXPECT_EQ(r.err, "");
     // Row by row, left to right, whichever corner came first.
     EXPECT_EQ(Read("s.scp"), "[Sector 0,0]\nRainChance=1\nColdChance=9\n[Sector 64,0]\nColdChance=9\n"
                              "[Sector 0,64]\nColdChance=9\n[Sector 64,64]\nColdChance=9\n");
 }
 
-TEST_F(SettingsCli, ShowPrintsTheTwoTexts)
+// Show prints the two texts.
+TEST_F(SettingsCli, ShowPrintsSector)
 {
     Write("nastaveni.scp", "[Sector 1280,704]\nRainChance=007\n[Sector -64,-64]\nColdChance=x\n");
     Result r = Run({"show", "1300,710"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Rainchance: 7\nColdchance: NOT SET\n");
-    r = Run({"show", "--", "-1,-64"});
-    EXPECT_EQ(r.out, "Rainchance: NOT SET\nColdchance: 0\n");
+    EXPECT_EQ(r.out, "Sector 1280,704\nRainchance: 7\nColdchance: NOT SET\n");
+    r = Run({"show", "-1,-64"});
+    EXPECT_EQ(r.out, "Sector -64,-64\nRainchance: NOT SET\nColdchance: 0\n");
     // "NOT SET" from a file that is not there would mislead.
     r = Run({"show", "--settings", "missing.scp", "0,0"});
     EXPECT_EQ(r.status, 1);
@@ -100,7 +110,8 @@ TEST_F(SettingsCli, ShowPrintsTheTwoTexts)
     EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file missing.scp. (No such file or directory)\n");
 }
 
-TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
+// Apply reports completion and draws a bar only on a terminal.
+TEST_F(SettingsCli, ApplyBarOnTerminal)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Result r = Run({"apply", "--create"});
@@ -116,7 +127,8 @@ TEST_F(SettingsCli, ApplyReportsCompletionAndDrawsABarOnlyOnATerminal)
     EXPECT_EQ(Read("w.scp"), "[Sector 64,0]\nRainchance=5\n");
 }
 
-TEST_F(SettingsCli, AFailureGivesStatusOneAndTheMessageWithItsFullStop)
+// A failure gives status one and the message with its full stop.
+TEST_F(SettingsCli, FailureExitsOne)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Write("w.scp", "[A]\nk=1\n");
@@ -207,14 +219,13 @@ TEST_F(SettingsCli, AFailedWriteToStandardOutputExitsOne)
     EXPECT_EQ(err.str(), "nimbrel-cli: cannot write to standard output\n");
 }
 
-TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
+// Usage errors give status two and write nothing.
+TEST_F(SettingsCli, UsageErrorsExitTwo)
 {
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"frobnicate"},
         {"set", "0,0"},                       // no value to write
-        {"set", "--rain", "101", "0,0"},      // out of range
-        {"set", "--cold", "-1", "0,0"},
         {"set", "--rain", "5"},               // no sector
         {"set", "--rain", "5", "abc"},
         {"set", "--rain", "5", "1,2,3"},
@@ -241,6 +252,36 @@ TEST_F(SettingsCli, UsageErrorsGiveStatusTwoAndWriteNothing)
     EXPECT_FALSE(fs::exists("nastaveni.scp"));
     EXPECT_FALSE(fs::exists("sphereworld.scp"));
     EXPECT_NE(Run({"frobnicate"}).err.find("unknown command \"frobnicate\""), std::string::npos);
+}
+
+// Bad chances name the option and the range.
+TEST_F(SettingsCli, BadChanceMessage)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } table[] = {
+        {{"set", "--rain", "abc", "0,0"}, "--rain: \"abc\" is not a number from 0 to 100"},
+        {{"set", "--rain", "101", "0,0"}, "--rain: \"101\" is not a number from 0 to 100"},
+        {{"set", "--cold", "-1", "0,0"}, "--cold: \"-1\" is not a number from 0 to 100"},
+        {{"set", "--cold", "2.5", "0,0"}, "--cold: \"2.5\" is not a number from 0 to 100"},
+    };
+    for (const auto& row : table) {
+        const Result r = Run(row.args);
+        EXPECT_EQ(r.status, 2) << row.message;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists("nastaveni.scp"));
+    EXPECT_EQ(Run({"set", "--rain", "0", "--cold", "100", "0,0"}).status, 0) << "both ends are in range";
+}
+
+// Version prints name and version.
+TEST_F(SettingsCli, Version)
+{
+    const Result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "nimbrel-cli " NIMBREL_VERSION "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(SettingsCli, HelpListsTheCommands)

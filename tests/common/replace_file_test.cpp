@@ -27,7 +27,8 @@ void Replace(const fs::path& p, const std::string& content)
 
 class ReplaceFileTest : public TempDirTest {};
 
-TEST_F(ReplaceFileTest, CreatesAndReplacesKeepingPermissionBits)
+// Creates and replaces keeping permission bits.
+TEST_F(ReplaceFileTest, KeepsPermissions)
 {
     const fs::path p = dir_ / "a.scp";
     Replace(p, "one\n");
@@ -41,7 +42,8 @@ TEST_F(ReplaceFileTest, CreatesAndReplacesKeepingPermissionBits)
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.scp"}));
 }
 
-TEST_F(ReplaceFileTest, FollowsASymbolicLinkAndReplacesItsTarget)
+// Follows a symbolic link and replaces its target.
+TEST_F(ReplaceFileTest, FollowsSymlink)
 {
     fs::create_directories(dir_ / "real");
     WriteFile(dir_ / "real" / "world.scp", "old");
@@ -51,7 +53,8 @@ TEST_F(ReplaceFileTest, FollowsASymbolicLinkAndReplacesItsTarget)
     EXPECT_EQ(ReadFile(dir_ / "real" / "world.scp"), "new");
 }
 
-TEST_F(ReplaceFileTest, WithoutCommitNothingChangesAndNothingIsLeft)
+// Without commit nothing changes and nothing is left.
+TEST_F(ReplaceFileTest, NoCommitNoChange)
 {
     const fs::path p = dir_ / "a.scp";
     WriteFile(p, "keep");
@@ -63,7 +66,8 @@ TEST_F(ReplaceFileTest, WithoutCommitNothingChangesAndNothingIsLeft)
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.scp"}));
 }
 
-TEST_F(ReplaceFileTest, AFailureAtAnyStepLeavesTheFileAsItWas)
+// A failure at any step leaves the file as it was.
+TEST_F(ReplaceFileTest, FailureLeavesFile)
 {
     InjectedFailures::Install();
     for (const char* step : {"write", "sync", "chmod", "link", "rename"}) {
@@ -77,7 +81,8 @@ TEST_F(ReplaceFileTest, AFailureAtAnyStepLeavesTheFileAsItWas)
     InjectedFailures::steps.clear();
 }
 
-TEST_F(ReplaceFileTest, RewritesInPlaceWhenNoFileCanBeMadeBesideIt)
+// Rewrites in place when no file can be made beside it.
+TEST_F(ReplaceFileTest, InPlaceWhenNoRoom)
 {
     const fs::path p = dir_ / "w.scp";
     WriteFile(p, "a much longer original content\n");
@@ -100,7 +105,8 @@ TEST_F(ReplaceFileTest, RewritesInPlaceWhenNoFileCanBeMadeBesideIt)
     InjectedFailures::steps.clear();
 }
 
-TEST_F(ReplaceFileTest, RefusesADirectoryOrAMissingDirectory)
+// Refuses a directory or a missing directory.
+TEST_F(ReplaceFileTest, RefusesDirectories)
 {
     EXPECT_THROW(ReplaceFile(dir_.string()), ReplaceFileError);
     EXPECT_THROW(ReplaceFile((dir_ / "no" / "such.scp").string()), ReplaceFileError);

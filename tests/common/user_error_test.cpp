@@ -5,7 +5,8 @@
 
 using namespace nimbrel;
 
-TEST(WithFullStop, AddsOneOnlyAfterCharactersAboveTheFullStop)
+// Adds one only after characters above the full stop.
+TEST(WithFullStop, Rule)
 {
     struct Row {
         const char* in;
@@ -27,7 +28,8 @@ TEST(WithFullStop, AddsOneOnlyAfterCharactersAboveTheFullStop)
         EXPECT_EQ(WithFullStop(r.in), r.out) << r.in;
 }
 
-TEST(JoinProgramDir, JoinsTypedNamesAndKeepsAbsoluteOnes)
+// Joins typed names and keeps absolute ones.
+TEST(JoinProgramDir, RelativeAndAbsolute)
 {
     EXPECT_EQ(JoinProgramDir("/opt/nimbrel/", "nastaveni.scp"), "/opt/nimbrel/nastaveni.scp");
     EXPECT_EQ(JoinProgramDir("/opt/nimbrel", "sub/map.bmp"), "/opt/nimbrel/sub/map.bmp");

@@ -21,7 +21,8 @@ std::set<std::pair<int, int>> AsSet(const auto& points)
 
 } // namespace
 
-TEST(CellUnderPointer, OffsetRangesTruncateTowardZero)
+// Offset ranges truncate toward zero.
+TEST(CellUnderPointer, TruncatesToZero)
 {
     struct Range {
         int from, to, cell;
@@ -40,7 +41,8 @@ TEST(CellUnderPointer, OffsetRangesTruncateTowardZero)
     }
 }
 
-TEST(CellUnderPointer, NegativeWindowCornerAndCornerCells)
+// Negative window corner and corner cells.
+TEST(CellUnderPointer, CornerCases)
 {
     // A window partly off screen has a negative corner; nothing is clamped.
     EXPECT_EQ(CellUnderPointer(-100 + 13 + 767, -40 + 52 + 511, -100, -40), (Cell{95, 63}));
@@ -48,7 +50,8 @@ TEST(CellUnderPointer, NegativeWindowCornerAndCornerCells)
     EXPECT_EQ(CellUnderPointer(13 - 8, 52 - 1, 0, 0), (Cell{-1, 0}));
 }
 
-TEST(SectorGrid, SectorsKeysAndSectionNames)
+// Sectors, keys and section names.
+TEST(SectorGrid, KeysAndSections)
 {
     struct Row {
         Cell cell;
@@ -72,7 +75,8 @@ TEST(SectorGrid, SectorsKeysAndSectionNames)
     EXPECT_EQ(SectorKey({INT32_MIN, INT32_MAX}), "-2147483648,2147483647");
 }
 
-TEST(CrossPixels, CellZeroIsTheThirteenPixelCross)
+// Cell zero is the thirteen pixel cross.
+TEST(CrossPixels, CellZero)
 {
     const auto px = CrossPixels({0, 0});
     EXPECT_EQ(AsSet(px).size(), 13u) << "no pixel twice";
@@ -81,7 +85,8 @@ TEST(CrossPixels, CellZeroIsTheThirteenPixelCross)
     EXPECT_THAT(AsSet(px), UnorderedElementsAreArray(expected));
 }
 
-TEST(CrossPixels, ShiftsWithTheCellAndStaysInside)
+// Shifts with the cell and stays inside.
+TEST(CrossPixels, StaysInCell)
 {
     for (const Cell cell : {Cell{95, 63}, Cell{-1, 0}, Cell{96, 5}, Cell{-7, -9}}) {
         std::set<std::pair<int, int>> expected;
@@ -97,7 +102,8 @@ TEST(CrossPixels, ShiftsWithTheCellAndStaysInside)
     }
 }
 
-TEST(StrokePixels, PaintsTheStartButNotTheEnd)
+// Paints the start but not the end.
+TEST(StrokePixels, StartNotEnd)
 {
     EXPECT_TRUE(StrokePixels({3, 4}, {3, 4}).empty());
     const auto v = StrokePixels({8, 0}, {8, 512});
@@ -108,7 +114,8 @@ TEST(StrokePixels, PaintsTheStartButNotTheEnd)
     EXPECT_EQ(StrokePixels({5, 2}, {2, 2}), (std::vector<Point>{{5, 2}, {4, 2}, {3, 2}}));
 }
 
-TEST(OutlinePixels, BorderOfTheNineByNineSquare)
+// Border of the nine by nine square.
+TEST(OutlinePixels, NineByNine)
 {
     const auto px = OutlinePixels({0, 0}, {8, 8});
     EXPECT_EQ(px.size(), 32u);
@@ -118,7 +125,8 @@ TEST(OutlinePixels, BorderOfTheNineByNineSquare)
     EXPECT_EQ(AsSet(px), border);
 }
 
-TEST(OutlinePixels, WholeMapOnlyTopAndLeftEdgesOnThePicture)
+// Whole map only top and left edges on the picture.
+TEST(OutlinePixels, WholeMap)
 {
     const auto px = OutlinePixels({0, 0}, {768, 512});
     EXPECT_EQ(px.size(), 2u * 768 + 2u * 512);
@@ -135,7 +143,8 @@ TEST(OutlinePixels, WholeMapOnlyTopAndLeftEdgesOnThePicture)
     EXPECT_EQ(onPicture, expected);
 }
 
-TEST(OutlinePixels, FlatAndEmptyRectangles)
+// Flat and empty rectangles.
+TEST(OutlinePixels, FlatAndEmpty)
 {
     EXPECT_TRUE(OutlinePixels({4, 4}, {4, 4}).empty());
     EXPECT_THAT(AsSet(OutlinePixels({3, 2}, {3, 5})),

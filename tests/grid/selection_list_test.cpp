@@ -7,7 +7,8 @@
 
 using nimbrel::SelectionList;
 
-TEST(SelectionList, DuplicatesAndFirstOccurrence)
+// Duplicates and first occurrence.
+TEST(SelectionList, Duplicates)
 {
     SelectionList list;
     EXPECT_EQ(list.indexOf("0,0"), -1);

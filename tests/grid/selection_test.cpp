@@ -41,7 +41,8 @@ struct Clicker {
 
 } // namespace
 
-TEST(SelectAtPointer, SelectOneAppendsEvenTwiceAndMarksYellow)
+// Select one appends even twice and marks yellow.
+TEST(SelectAtPointer, SelectOne)
 {
     Clicker k;
     k.click(20, 11, kSelectOne);
@@ -51,7 +52,8 @@ TEST(SelectAtPointer, SelectOneAppendsEvenTwiceAndMarksYellow)
     EXPECT_EQ(k.sink.marks[0], MarkRequest::Cross({20, 11}, kYellow));
 }
 
-TEST(SelectAtPointer, UnselectOneRemovesTheFirstOccurrenceOnly)
+// Unselect one removes the first occurrence only.
+TEST(SelectAtPointer, UnselectOne)
 {
     Clicker k;
     k.click(1, 1, kSelectOne, false);
@@ -66,7 +68,8 @@ TEST(SelectAtPointer, UnselectOneRemovesTheFirstOccurrenceOnly)
     EXPECT_EQ(k.sink.marks.size(), 1u);
 }
 
-TEST(SelectAtPointer, CrossMarkingOffRequestsNoCross)
+// Cross marking off requests no cross.
+TEST(SelectAtPointer, CrossMarkingOff)
 {
     Clicker k;
     k.click(3, 3, kSelectOne, false);
@@ -75,7 +78,8 @@ TEST(SelectAtPointer, CrossMarkingOffRequestsNoCross)
     EXPECT_TRUE(k.keys().empty());
 }
 
-TEST(SelectAtPointer, NoItemChosenChangesNothing)
+// No item chosen changes nothing.
+TEST(SelectAtPointer, NoItemChosen)
 {
     Clicker k;
     for (int mode : {-1, 4, 99}) {
@@ -87,7 +91,8 @@ TEST(SelectAtPointer, NoItemChosenChangesNothing)
     EXPECT_FALSE(k.sel.anchor.set);
 }
 
-TEST(SelectAtPointer, RectangleWalksRowsLeftToRightAndOutlinesTheCells)
+// Rectangle walks rows left to right and outlines the cells.
+TEST(SelectAtPointer, RectangleWalk)
 {
     Clicker k;
     k.click(10, 5, kSelectRect);
@@ -106,7 +111,8 @@ TEST(SelectAtPointer, RectangleWalksRowsLeftToRightAndOutlinesTheCells)
     EXPECT_FALSE(k.sel.anchor.set);
 }
 
-TEST(SelectAtPointer, RectangleCornersInEitherOrderGiveTheSameResult)
+// Rectangle corners in either order give the same result.
+TEST(SelectAtPointer, CornersAnyOrder)
 {
     Clicker a, b;
     a.click(2, 3, kSelectRect, false);
@@ -124,7 +130,8 @@ TEST(SelectAtPointer, RectangleCornersInEitherOrderGiveTheSameResult)
     EXPECT_EQ(one.sink.marks.back(), MarkRequest::Outline({56, 72}, {64, 80}, kYellow));
 }
 
-TEST(SelectAtPointer, TheSecondClicksModeDecidesAndSingleClicksKeepTheAnchor)
+// The second click's mode decides, and single clicks keep the anchor.
+TEST(SelectAtPointer, SecondModeDecides)
 {
     Clicker k;
     for (int c = 0; c < 3; ++c)
@@ -140,7 +147,8 @@ TEST(SelectAtPointer, TheSecondClicksModeDecidesAndSingleClicksKeepTheAnchor)
                                                       MarkRequest::Outline({0, 0}, {16, 8}, kRed)}));
 }
 
-TEST(SelectAtPointer, UnselectRectangleRemovesOneOccurrenceOfEachKey)
+// Unselect rectangle removes one occurrence of each key.
+TEST(SelectAtPointer, UnselectRectangle)
 {
     Clicker k;
     k.click(0, 0, kSelectOne, false);
@@ -153,7 +161,8 @@ TEST(SelectAtPointer, UnselectRectangleRemovesOneOccurrenceOfEachKey)
                                                       MarkRequest::Outline({0, 0}, {16, 16}, kRed)}));
 }
 
-TEST(SelectAtPointer, WindowMovedBetweenCornersShiftsOnlyTheOutline)
+// Window moved between corners shifts only the outline.
+TEST(SelectAtPointer, WindowMoved)
 {
     Clicker k;
     k.click(2, 2, kSelectRect, false);
@@ -164,7 +173,8 @@ TEST(SelectAtPointer, WindowMovedBetweenCornersShiftsOnlyTheOutline)
     EXPECT_EQ(k.sink.marks, (std::vector<MarkRequest>{MarkRequest::Outline({0, 16}, {32, 32}, kYellow)}));
 }
 
-TEST(SelectAtPointer, WholeMapRectangleThereAndBack)
+// Whole map rectangle there and back.
+TEST(SelectAtPointer, WholeMap)
 {
     Clicker k;
     k.click(0, 0, kSelectRect, false);
@@ -179,7 +189,7 @@ TEST(SelectAtPointer, WholeMapRectangleThereAndBack)
 }
 
 // A sink that fails leaves exactly what was done before the failing request.
-TEST(SelectAtPointer, FailingSinkLeavesThePartialEffects)
+TEST(SelectAtPointer, FailingSink)
 {
     { // mode 0: the cross comes before the append
         Clicker k;
@@ -203,6 +213,21 @@ TEST(SelectAtPointer, FailingSinkLeavesThePartialEffects)
         EXPECT_TRUE(k.sel.anchor.set);
         EXPECT_EQ(k.sel.anchor.sector, (Sector{0, 0}));
     }
+    { // second corner up-left of the first: the anchor keeps the ordered
+      // corner, so the next click walks from (1, 1), not from (3, 3)
+        Clicker k;
+        k.click(3, 3, kSelectRect);
+        k.sink.failAt = 0;
+        EXPECT_THROW(k.click(1, 1, kSelectRect), std::runtime_error);
+        EXPECT_EQ(k.keys(), (std::vector<std::string>{"64,64"}));
+        EXPECT_TRUE(k.sel.anchor.set);
+        EXPECT_EQ(k.sel.anchor.sector, (Sector{64, 64}));
+        EXPECT_EQ(k.sel.anchor.pointer, Screen(1, 1));
+        k.sink.failAt = -1;
+        k.click(2, 2, kSelectRect, false);
+        EXPECT_EQ(k.keys(), (std::vector<std::string>{"64,64", "64,64", "128,64", "64,128", "128,128"}));
+        EXPECT_EQ(k.sink.marks.back(), MarkRequest::Outline({8, 8}, {24, 24}, kYellow));
+    }
     { // mode 3 with cross marking off: all cells done, then the outline fails
         Clicker k;
         for (int c = 0; c < 4; ++c)
@@ -215,7 +240,8 @@ TEST(SelectAtPointer, FailingSinkLeavesThePartialEffects)
     }
 }
 
-TEST(ClearSelection, EmptiesTheListAndForgetsTheCorner)
+// Empties the list and forgets the corner.
+TEST(ClearSelection, EmptiesAll)
 {
     Clicker k;
     k.click(1, 1, kSelectOne);

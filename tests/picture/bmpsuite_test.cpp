@@ -177,7 +177,7 @@ int MaxChannelDifference(const QImage& a, const QImage& b)
 
 class BmpSuite : public ::testing::TestWithParam<SuiteCase> {};
 
-TEST_P(BmpSuite, LoadsOrFailsAsExpected)
+TEST_P(BmpSuite, Load)
 {
     SKIP_WITHOUT_SUITE();
     const SuiteCase& c = GetParam();
@@ -233,10 +233,10 @@ std::string CaseName(const ::testing::TestParamInfo<SuiteCase>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BmpSuite, ::testing::ValuesIn(kSuite), CaseName);
+INSTANTIATE_TEST_SUITE_P(Bmp, BmpSuite, ::testing::ValuesIn(kSuite), CaseName);
 
 // A file added to the suite must get a row above.
-TEST(BmpSuiteTable, CoversEveryFileOfTheSuite)
+TEST(BmpSuiteTable, CoversSuite)
 {
     SKIP_WITHOUT_SUITE();
     std::set<std::string> listed;

@@ -38,7 +38,7 @@ std::set<std::pair<int, int>> CrossAt(int c, int r)
 
 // After a failed load at start there is no picture; the first mark makes a
 // white map-sized one that holds only that mark.
-TEST(Painting, FirstMarkAfterAFailedLoadMakesAWhiteMap)
+TEST(Painting, WhiteAfterFailedLoad)
 {
     Picture view;
     EXPECT_NE(ErrorOf([&] { view = LoadPicture("/nonexistent/default.bmp"); }), "");
@@ -51,7 +51,8 @@ TEST(Painting, FirstMarkAfterAFailedLoadMakesAWhiteMap)
     EXPECT_EQ(view.image().pixel(17, 9), qRgb(255, 255, 0));
 }
 
-TEST(Painting, IconsAndMetafilesRefuseEveryPaintingStep)
+// Icons and metafiles refuse every painting step.
+TEST(Painting, NonBitmapsRefuse)
 {
     const std::vector<std::function<void(Picture&)>> steps = {
         [](Picture& p) { PaintCross(p, {0, 0}, kBlack); },
@@ -70,7 +71,8 @@ TEST(Painting, IconsAndMetafilesRefuseEveryPaintingStep)
     EXPECT_EQ(ErrorOf([&] { ShowSelected(icon, {"-64,0", "junk"}); }), "");
 }
 
-TEST(Painting, ReplacesColoursAndClipsToThePicture)
+// Replaces colours and clips to the picture.
+TEST(Painting, ReplacesAndClips)
 {
     QImage image(20, 12, QImage::Format_ARGB32);
     image.fill(qRgba(0, 0, 255, 100));
@@ -89,7 +91,8 @@ TEST(Painting, ReplacesColoursAndClipsToThePicture)
     EXPECT_EQ(p.image().pixel(17, 9), qRgb(255, 0, 0));
 }
 
-TEST(Painting, BitmapsMadeInMemoryTakeExactColours)
+// Bitmaps made in memory take exact colours.
+TEST(Painting, ExactColours)
 {
     QImage grey(8, 8, QImage::Format_Grayscale8);
     grey.fill(Qt::black);
@@ -124,7 +127,7 @@ std::vector<QRgb> Greys(int n)
 
 // Paletted pictures are painted in their own format: the colour's entry,
 // else a new entry while the depth has room, else the nearest entry.
-TEST(Painting, PalettedPicturesKeepTheirDepth)
+TEST(Painting, PalettedKeepDepth)
 {
     const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255), yellow = qRgb(255, 255, 0);
     struct Case {
@@ -163,7 +166,8 @@ TEST(Painting, PalettedPicturesKeepTheirDepth)
     }
 }
 
-TEST(Painting, PaintingWhollyOutsideAddsNoPaletteEntry)
+// Painting wholly outside adds no palette entry.
+TEST(Painting, OutsideAddsNoPalette)
 {
     Picture p = PalettedPicture(16, 16, 8, {qRgb(0, 0, 0)});
     PaintCross(p, {5, 5}, kYellow);
@@ -171,7 +175,7 @@ TEST(Painting, PaintingWhollyOutsideAddsNoPaletteEntry)
 }
 
 // The white fill of "Reset !": x 0 … 767, y 0 … 511, where the picture has them.
-TEST(Painting, FillMapWhiteCoversTheMapAreaOnly)
+TEST(Painting, FillMapWhite)
 {
     const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
     Picture large = Picture::FromImage(Filled(800, 600, red));
@@ -194,7 +198,7 @@ TEST(Painting, FillMapWhiteCoversTheMapAreaOnly)
 
 // "Show !": a yellow cross in every cell of columns 0 … 96 and rows 0 … 64
 // whose key is listed; other entries are ignored.
-TEST(Painting, ShowSelectedMarksListedCellsOfTheScannedRange)
+TEST(Painting, ShowSelected)
 {
     const QRgb grey = qRgb(50, 50, 50);
     Picture p = Picture::FromImage(Filled(784, 528, grey)); // room for column 96 and row 64

@@ -58,7 +58,7 @@ std::string SmallWmf()
 }
 
 // Extensions: in any letter case, checked before the file is opened.
-TEST(PictureKindOfName, ByExtensionInAnyCase)
+TEST(PictureKindOfName, AnyCase)
 {
     struct Case {
         const char* name;
@@ -93,7 +93,8 @@ TEST(PictureKindOfName, ByExtensionInAnyCase)
 
 using PictureFiles = TempDirTest;
 
-TEST_F(PictureFiles, UpperCaseExtensionLoadsAsBitmap)
+// Upper case extension loads as bitmap.
+TEST_F(PictureFiles, UpperCaseExtension)
 {
     WriteFile(path("MAP.BMP"), SmallBmp8());
     const Picture p = LoadPicture(path("MAP.BMP"));
@@ -102,7 +103,8 @@ TEST_F(PictureFiles, UpperCaseExtensionLoadsAsBitmap)
     EXPECT_EQ(p.height(), 2);
 }
 
-TEST_F(PictureFiles, CannotOpenGivesTheFullPathAndTheSystemsReason)
+// Cannot open gives the full path and the system's reason.
+TEST_F(PictureFiles, CannotOpen)
 {
     fs::create_directories(dir_ / "sub" / "folder.bmp");
     const fs::path old = fs::current_path();
@@ -114,14 +116,16 @@ TEST_F(PictureFiles, CannotOpenGivesTheFullPathAndTheSystemsReason)
     EXPECT_EQ(folder, "Cannot open file \"" + path("sub/folder.bmp") + "\". Is a directory");
 }
 
-TEST_F(PictureFiles, FifoUnderAPictureNameFailsWithoutWaiting)
+// A FIFO under a picture name fails without waiting.
+TEST_F(PictureFiles, FifoFailsAtOnce)
 {
     ASSERT_EQ(mkfifo(path("pipe.bmp").c_str(), 0600), 0);
     EXPECT_EQ(ErrorOf([&] { LoadPicture(path("pipe.bmp")); }),
               "Cannot open file \"" + path("pipe.bmp") + "\". Not a regular file");
 }
 
-TEST_F(PictureFiles, ZeroByteBitmapIsAnEmptyPictureAndSavesAsZeroBytes)
+// Zero byte bitmap is an empty picture and saves as zero bytes.
+TEST_F(PictureFiles, ZeroByteBitmap)
 {
     WriteFile(path("empty.bmp"), "");
     const Picture p = LoadPicture(path("empty.bmp"));
@@ -135,7 +139,7 @@ TEST_F(PictureFiles, ZeroByteBitmapIsAnEmptyPictureAndSavesAsZeroBytes)
 
 // Where a BMP file ends decides the message: before the signature is
 // complete, inside a header, the palette or the pixels.
-TEST(BmpDecoding, FilesCutShortOrNotBitmaps)
+TEST(BmpDecoding, CutShort)
 {
     const std::string full = SmallBmp8(); // 14 + 40 + 12 + 8 bytes
     struct Case {
@@ -162,7 +166,8 @@ TEST(BmpDecoding, FilesCutShortOrNotBitmaps)
     }
 }
 
-TEST(BmpDecoding, HeadersThatCannotBeTrusted)
+// Headers that cannot be trusted.
+TEST(BmpDecoding, BadHeaders)
 {
     auto patched = [](uint32_t at, uint32_t value) {
         std::string bytes = SmallBmp8();
@@ -202,7 +207,7 @@ TEST(BmpDecoding, HeadersThatCannotBeTrusted)
 
 // RLE: skipped and left-out pixels are the palette's first entry; a stream
 // that stops before its end marker is a file cut short.
-TEST(BmpDecoding, RleGapsArePaletteEntryZero)
+TEST(BmpDecoding, RleGaps)
 {
     const QRgb purple = qRgb(128, 0, 128), red = qRgb(255, 0, 0), green = qRgb(0, 255, 0);
     // 4 x 3, bottom row first: row 0 "run of 2 red", delta (1, 1) to x 3 of
@@ -224,7 +229,8 @@ TEST(BmpDecoding, RleGapsArePaletteEntryZero)
     EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(literalCut)); }), "Stream read error");
 }
 
-TEST(BmpDecoding, FiveBitChannelsReachFullIntensity)
+// Five bit channels reach full intensity.
+TEST(BmpDecoding, FiveBitChannels)
 {
     // 16-bit 5-5-5: white and a mid red.
     const std::string bytes = MakeBmp(2, 1, 16, 0, {}, std::string("\xFF\x7F\x00\x40", 4));
@@ -233,7 +239,8 @@ TEST(BmpDecoding, FiveBitChannelsReachFullIntensity)
     EXPECT_EQ(image.pixel(1, 0), qRgb(132, 0, 0)); // 16 of 31
 }
 
-TEST_F(PictureFiles, IconsLoadThroughQtAndSaveBackUnchanged)
+// Icons load through Qt and save back unchanged.
+TEST_F(PictureFiles, IconsRoundTrip)
 {
     const std::string icon = SmallIcon();
     WriteFile(path("a.ico"), icon);
@@ -258,7 +265,8 @@ TEST_F(PictureFiles, IconsLoadThroughQtAndSaveBackUnchanged)
     EXPECT_EQ(qtMessages, 0);
 }
 
-TEST_F(PictureFiles, MetafilesKeepTheirBytesAndShowAPlaceholderOfTheirSize)
+// Metafiles keep their bytes and show a placeholder of their size.
+TEST_F(PictureFiles, Metafiles)
 {
     struct Case {
         const char* name;
@@ -292,7 +300,8 @@ TEST_F(PictureFiles, MetafilesKeepTheirBytesAndShowAPlaceholderOfTheirSize)
     }
 }
 
-TEST_F(PictureFiles, BitmapsSaveAsBmpKeepingDepthAndAlpha)
+// Bitmaps save as BMP keeping depth and alpha.
+TEST_F(PictureFiles, BitmapsSaveAsBmp)
 {
     // Paletted files keep their depth and palette; 2-bit ones become 4-bit.
     const std::string pal1 = MakeBmp(9, 1, 1, 0, {qRgb(0, 0, 0), qRgb(0, 0, 255)}, std::string("\xA5\x80\0\0", 4));
@@ -323,13 +332,15 @@ TEST_F(PictureFiles, BitmapsSaveAsBmpKeepingDepthAndAlpha)
     }
 }
 
-TEST_F(PictureFiles, NoPictureWritesNothing)
+// No picture writes nothing.
+TEST_F(PictureFiles, NoPictureNoFile)
 {
     SavePicture(Picture(), path("none.bmp"));
     EXPECT_FALSE(fs::exists(path("none.bmp")));
 }
 
-TEST_F(PictureFiles, FailedSaveLeavesTheOldFile)
+// Failed save leaves the old file.
+TEST_F(PictureFiles, FailedSaveKeepsOld)
 {
     WriteFile(path("map.bmp"), "old picture");
     ReplaceFile::failureHook = [](const char* step) { return std::strcmp(step, "rename") == 0 ? EACCES : 0; };

@@ -23,7 +23,8 @@ bool OnGrid(int x, int y)
     return (x > 0 && x % 8 == 0 && x <= 768 && y < 512) || (y > 0 && y % 8 == 0 && y <= 512 && x < 768);
 }
 
-TEST(DrawGrid, ExactPixelsOnMapsOfEverySize)
+// Exact pixels on maps of every size.
+TEST(DrawGrid, EverySize)
 {
     for (const QSize size : {QSize(768, 512), QSize(800, 600), QSize(769, 513), QSize(100, 50)}) {
         SCOPED_TRACE(::testing::Message() << size.width() << " x " << size.height());
@@ -40,7 +41,8 @@ TEST(DrawGrid, ExactPixelsOnMapsOfEverySize)
     }
 }
 
-TEST(DrawGrid, MapSizedPictureHas95By63LinesAndNoneAtTheEdge)
+// A map-sized picture has 95 by 63 lines and none at the edge.
+TEST(DrawGrid, MapSized)
 {
     Picture p = Picture::FromImage(Filled(768, 512, kGround));
     DrawGrid(p);
@@ -57,7 +59,8 @@ TEST(DrawGrid, MapSizedPictureHas95By63LinesAndNoneAtTheEdge)
 
 using RasterTheMapTest = TempDirTest;
 
-TEST_F(RasterTheMapTest, EachPressStartsAgainFromTheFile)
+// Each press starts again from the file.
+TEST_F(RasterTheMapTest, EachPressReloads)
 {
     SavePicture(Picture::FromImage(Filled(768, 512, kGround)), path("map.bmp"));
     Picture once;
@@ -69,7 +72,8 @@ TEST_F(RasterTheMapTest, EachPressStartsAgainFromTheFile)
     EXPECT_EQ(once.image().pixel(8, 100), kGridRed);
 }
 
-TEST_F(RasterTheMapTest, RefusedLoadKeepsThePictureAndItsGrid)
+// Refused load keeps the picture and its grid.
+TEST_F(RasterTheMapTest, RefusedLoad)
 {
     SavePicture(Picture::FromImage(Filled(768, 512, kGround)), path("map.bmp"));
     WriteFile(path("bad.bmp"), "not a bitmap");
@@ -85,7 +89,8 @@ TEST_F(RasterTheMapTest, RefusedLoadKeepsThePictureAndItsGrid)
     EXPECT_EQ(ErrorOf([&] { RasterTheMap(page, dir_.string() + "/"); }), "Unknown picture file extension (.)");
 }
 
-TEST_F(RasterTheMapTest, IconLoadsThenRefusesTheGrid)
+// Icon loads then refuses the grid.
+TEST_F(RasterTheMapTest, IconRefusesGrid)
 {
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(qRgb(1, 2, 3));
@@ -96,7 +101,8 @@ TEST_F(RasterTheMapTest, IconLoadsThenRefusesTheGrid)
     EXPECT_EQ(page.image().pixel(8, 8), qRgb(1, 2, 3));
 }
 
-TEST_F(RasterTheMapTest, PalettedMapKeepsItsDepthWithRedAdded)
+// Paletted map keeps its depth with red added.
+TEST_F(RasterTheMapTest, PalettedMap)
 {
     const Picture map = PalettedPicture(768, 512, 8, {qRgb(0, 0, 0), qRgb(0, 128, 255)});
     SavePicture(map, path("map.bmp"));

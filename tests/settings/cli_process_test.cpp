@@ -88,9 +88,11 @@ TEST_F(CliProcess, StatusesAndStreams)
     const std::string cwd = dir_.string();
     Outcome r = RunCli({"set", "--rain", "40", "--", "-1,-1"}, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Wrote 1 sector to nastaveni.scp\n");
+    EXPECT_NE(r.err.find("warning: 1 of them lies outside the update grid"), std::string::npos) << r.err;
     r = RunCli({"show", "--", "-64,-64"}, cwd);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Rainchance: 40\nColdchance: NOT SET\n");
+    EXPECT_EQ(r.out, "Sector -64,-64\nRainchance: 40\nColdchance: NOT SET\n");
 
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
     r = RunCli({"apply", "--create"}, cwd);
@@ -147,7 +149,8 @@ std::string BigWorldSave()
     return s + "\n[EOF]\n";
 }
 
-TEST_F(CliProcess, KilledDuringAnUpdateTheWorldSaveIsWhollyOldOrWhollyNew)
+// Killed during an update, the world save is wholly old or wholly new.
+TEST_F(CliProcess, KilledMidUpdate)
 {
     std::string settings;
     for (int i = 0; i <= 96; ++i)

@@ -24,7 +24,8 @@ protected:
     }
 };
 
-TEST_F(IniAccessTest, MissingFileReadsEmptyAndStaysMissingWithoutWrites)
+// Missing file reads empty and stays missing without writes.
+TEST_F(IniAccessTest, MissingFile)
 {
     const std::string file = path("none.scp");
     {
@@ -39,7 +40,8 @@ TEST_F(IniAccessTest, MissingFileReadsEmptyAndStaysMissingWithoutWrites)
     EXPECT_EQ(Names(dir_), std::vector<std::string>{});
 }
 
-TEST_F(IniAccessTest, WritesLandAtFlushInOneCommitAndAreReadBackAtOnce)
+// Writes land at flush in one commit and are read back at once.
+TEST_F(IniAccessTest, WritesAtFlush)
 {
     const std::string file = path("s.scp");
     WriteFile(file, "[A]\nk=1\n");
@@ -54,7 +56,8 @@ TEST_F(IniAccessTest, WritesLandAtFlushInOneCommitAndAreReadBackAtOnce)
     EXPECT_EQ(IniAccess(file).ReadInt("sector 49,0", "rainchance", 0), 49);
 }
 
-TEST_F(IniAccessTest, EqualContentIsNotWritten)
+// Equal content is not written.
+TEST_F(IniAccessTest, EqualNotWritten)
 {
     const std::string file = path("s.scp");
     WriteFile(file, "[A]\nk = 5\n");
@@ -71,7 +74,8 @@ TEST_F(IniAccessTest, EqualContentIsNotWritten)
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
-TEST_F(IniAccessTest, ReadsSeeWhatAnotherAccessFlushedMeanwhile)
+// Reads see what another access flushed meanwhile.
+TEST_F(IniAccessTest, SeesOtherFlush)
 {
     const std::string file = path("s.scp");
     WriteFile(file, "[A]\nk=1\n");
@@ -96,7 +100,8 @@ TEST_F(IniAccessTest, ReadsSeeWhatAnotherAccessFlushedMeanwhile)
     EXPECT_EQ(ReadFile(file), "[A]\nk=2\nj=7\n[B]\nx=1\n");
 }
 
-TEST_F(IniAccessTest, ReleasedByItsEndButNotWhileAFailurePasses)
+// Released by its end but not while a failure passes.
+TEST_F(IniAccessTest, ReleasedAtEnd)
 {
     const std::string file = path("s.scp");
     {
@@ -113,7 +118,8 @@ TEST_F(IniAccessTest, ReleasedByItsEndButNotWhileAFailurePasses)
     EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
 }
 
-TEST_F(IniAccessTest, AFailedCommitLeavesTheFileAsItWasAndNothingBeside)
+// A failed commit leaves the file as it was and nothing beside.
+TEST_F(IniAccessTest, FailedCommit)
 {
     const std::string file = path("s.scp");
     const std::string original = "[A]\r\nk=1\r\n";
@@ -137,7 +143,8 @@ TEST_F(IniAccessTest, AFailedCommitLeavesTheFileAsItWasAndNothingBeside)
     }
 }
 
-TEST_F(IniAccessTest, UnwritablePlacesFailWithTheFullPath)
+// Unwritable places fail with the full path.
+TEST_F(IniAccessTest, UnwritablePlaces)
 {
     // The directory admits no new file and the file is missing.
     InjectedFailures::steps = {{"create", EACCES}};
@@ -162,7 +169,8 @@ TEST_F(IniAccessTest, UnwritablePlacesFailWithTheFullPath)
     EXPECT_EQ(Names(dir_), std::vector<std::string>{});
 }
 
-TEST_F(IniAccessTest, KeepsPermissionBitsAndWritesThroughASymbolicLink)
+// Keeps permission bits and writes through a symbolic link.
+TEST_F(IniAccessTest, ModeAndSymlink)
 {
     fs::create_directories(dir_ / "real");
     const std::string target = path("real/s.scp");

@@ -86,7 +86,7 @@ const WriteCase kWriteCases[] = {
      "x\n\xEF\xBB\xBF[A]\n[A]\nk=1\n"},
 };
 
-TEST_P(IniWriteRules, BytesAfterWrites)
+TEST_P(IniWriteRules, Bytes)
 {
     const WriteCase& c = GetParam();
     const std::string file = path("f.ini");
@@ -147,7 +147,8 @@ TEST_P(IniReadRules, Reads)
 
 INSTANTIATE_TEST_SUITE_P(Table, IniReadRules, ::testing::ValuesIn(kReadCases));
 
-TEST(IniConversion, DecimalAndHexadecimalTexts)
+// Decimal and hexadecimal texts.
+TEST(IniConversion, DecAndHex)
 {
     const std::pair<std::string, std::optional<int32_t>> table[] = {
         {"007", 7}, {"0x1F", 31}, {"$1F", 31}, {"x1f", 31}, {"X1F", 31}, {"0X1f", 31}, {"-12", -12}, {"+12", 12},

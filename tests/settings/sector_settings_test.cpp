@@ -32,13 +32,15 @@ protected:
 
 // ---- "Set !" ----
 
-TEST_F(SettingsTest, SetIntoAMissingFileWritesBothKeysInOrder)
+// Set into a missing file writes both keys in order.
+TEST_F(SettingsTest, SetMissingFile)
 {
     SaveSectorSettings(settings_, {"1280,704"}, true, true, 50, 30);
     EXPECT_EQ(ReadFile(settings_), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n");
 }
 
-TEST_F(SettingsTest, SetReplacesInPlaceAndLeavesEverythingElse)
+// Set replaces in place and leaves everything else.
+TEST_F(SettingsTest, SetInPlace)
 {
     WriteFile(settings_, "; by hand\r\n[Sector 0,0]\r\nRainchance=10\r\nWind=3\r\n\r\n[Other]\r\nRainChance=1\r\n");
     SaveSectorSettings(settings_, {"0,0", "64,0", "0,0"}, true, true, 70, 0);
@@ -47,7 +49,8 @@ TEST_F(SettingsTest, SetReplacesInPlaceAndLeavesEverythingElse)
     EXPECT_EQ(InjectedFailures::renames, 1);
 }
 
-TEST_F(SettingsTest, CheckBoxesDecideWhichKeysAreWritten)
+// Check boxes decide which keys are written.
+TEST_F(SettingsTest, CheckBoxesDecide)
 {
     struct Row {
         bool rain, cold;
@@ -70,7 +73,8 @@ TEST_F(SettingsTest, CheckBoxesDecideWhichKeysAreWritten)
     EXPECT_FALSE(fs::exists(path("new.scp")));
 }
 
-TEST_F(SettingsTest, AFailedSetLeavesTheFileWhole)
+// A failed set leaves the file whole.
+TEST_F(SettingsTest, FailedSet)
 {
     const std::string before = "[Sector 0,0]\nRainChance=1\nColdChance=2\n";
     WriteFile(settings_, before);
@@ -87,7 +91,8 @@ TEST_F(SettingsTest, AFailedSetLeavesTheFileWhole)
 
 // ---- the hover and the view-mode click ----
 
-TEST_F(SettingsTest, StoredValueTextsFromTheFile)
+// Stored value texts from the file.
+TEST_F(SettingsTest, StoredValueTexts)
 {
     WriteFile(settings_, "[Sector 1280,704]\nRainChance=50\nColdChance=30\n"
                          "[Sector 0,0]\nRainchance=40\n"
@@ -103,7 +108,8 @@ TEST_F(SettingsTest, StoredValueTextsFromTheFile)
         EXPECT_EQ(inspector.StoredValueTexts(settings_, sector), texts) << sector.x << ',' << sector.y;
 }
 
-TEST_F(SettingsTest, EveryChangeShowsAtTheNextLookUp)
+// Every change shows at the next look up.
+TEST_F(SettingsTest, LookUpSeesChange)
 {
     SectorInspector inspector;
     const Sector s{1280, 704};
@@ -137,7 +143,8 @@ std::vector<int> FullProgress()
     return v;
 }
 
-TEST_F(SettingsTest, ApplyCopiesTheGridSectorsOnly)
+// Apply copies the grid sectors only.
+TEST_F(SettingsTest, ApplyGridOnly)
 {
     WriteFile(settings_, "[Sector 1280,704]\nRainChance=50\nColdChance=30\n"
                          "[Sector 0,0]\nColdChance=20\n"
@@ -153,7 +160,8 @@ TEST_F(SettingsTest, ApplyCopiesTheGridSectorsOnly)
     EXPECT_EQ(g_progress, FullProgress());
 }
 
-TEST_F(SettingsTest, ApplyChangesOnlyTheTwoKeysOfSectorSections)
+// Apply changes only the two keys of sector sections.
+TEST_F(SettingsTest, ApplyTwoKeysOnly)
 {
     WriteFile(settings_, "[Sector 1280,704]\nRainChance=50\nColdChance=30\n[Sector 64,0]\nRainChance=5\n");
     WriteFile(world_, "[WORLD]\r\nTIME=12\r\n\r\n[SECTOR 1280,704]\r\nRainchance=10\r\nLIGHT=3\r\n\r\n"
@@ -164,7 +172,8 @@ TEST_F(SettingsTest, ApplyChangesOnlyTheTwoKeysOfSectorSections)
                                 "Rainchance=5\r\n\r\n[EOF]\r\n");
 }
 
-TEST_F(SettingsTest, AValueThatDoesNotConvertIsNotWritten)
+// A value that does not convert is not written.
+TEST_F(SettingsTest, BadValueNotWritten)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=10\nColdChance=20\n"
                          "[Sector 0,64]\nRainChance=oops\nColdChance=\n"
@@ -175,7 +184,8 @@ TEST_F(SettingsTest, AValueThatDoesNotConvertIsNotWritten)
                                 "[Sector 0,128]\nRainchance=7\n");
 }
 
-TEST_F(SettingsTest, ApplyWithNothingToChangeWritesNothing)
+// Apply with nothing to change writes nothing.
+TEST_F(SettingsTest, ApplyNoChange)
 {
     // No settings: a missing world save stays missing, the bar still fills.
     g_progress.clear();
@@ -194,7 +204,8 @@ TEST_F(SettingsTest, ApplyWithNothingToChangeWritesNothing)
     EXPECT_EQ(InjectedFailures::renames, 0);
 }
 
-TEST_F(SettingsTest, AFailedApplyLeavesTheWorldSaveWholeAndStopsTheBar)
+// A failed apply leaves the world save whole and stops the bar.
+TEST_F(SettingsTest, FailedApply)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     const std::string original = "[WORLD]\nTIME=1\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
@@ -217,7 +228,8 @@ TEST_F(SettingsTest, AFailedApplyLeavesTheWorldSaveWholeAndStopsTheBar)
     EXPECT_THROW(ApplyToWorldSave(settings_, dir_.string(), [](int) {}), UserError);
 }
 
-TEST_F(SettingsTest, AWorldSaveChangedDuringTheUpdateIsNotOverwritten)
+// A world save changed during the update is not overwritten.
+TEST_F(SettingsTest, ChangedDuringApply)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(world_, "[Sector 0,0]\nRainchance=1\n");

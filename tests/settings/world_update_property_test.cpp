@@ -119,7 +119,8 @@ std::string OneByOne(const ini::IniDocument& settings, const std::string& world)
     return doc.Serialize();
 }
 
-TEST(StreamingUpdate, EqualsOneByOneWritesAtEveryBufferSize)
+// Equals one by one writes at every buffer size.
+TEST(StreamingUpdate, EqualsOneByOne)
 {
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         Generator g(seed);
@@ -150,7 +151,7 @@ TEST(StreamingUpdate, EqualsOneByOneWritesAtEveryBufferSize)
 }
 
 // On a big file the bar moves with the reading, not all at once at the end.
-TEST(StreamingUpdate, ProgressFollowsTheBytesRead)
+TEST(StreamingUpdate, Progress)
 {
     std::string world;
     for (int i = 0; world.size() < (4u << 20); ++i)
@@ -180,7 +181,7 @@ TEST(StreamingUpdate, ProgressFollowsTheBytesRead)
 
 // A line of many MB outside the sector sections does not make the buffer
 // grow: memory stays bounded by the read size, not by the file.
-TEST(StreamingUpdate, ALongLineOutsideSectorSectionsNeedsNoBigBuffer)
+TEST(StreamingUpdate, LongLine)
 {
     const std::string head = "[WORLDITEM i_scroll]\nTEXT=", tail = "\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
     const uint64_t run = 64u << 20;
@@ -232,7 +233,7 @@ class ApplyProperty : public TempDirTest {};
 
 // The same through the files, with the loop exactly as the window's:
 // all 6305 grid points, HasSection, HasKey, ReadInt, WriteInt.
-TEST_F(ApplyProperty, FileUpdateEqualsWriteIntOneByOne)
+TEST_F(ApplyProperty, EqualsOneByOne)
 {
     const std::string settings = path("settings.scp"), world = path("world.scp"), reference = path("ref.scp");
     for (uint32_t seed = 1; seed <= 60; ++seed) {
