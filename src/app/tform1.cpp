@@ -267,7 +267,11 @@ void TForm1::createControls()
     Weather = new WeatherPage(
         weatherPage,
         [this](WeatherSource source) { return joined(source == WeatherSource::WorldSave ? EPathSWorld : EditFilename); },
-        [this] { return pointer(); });
+        [this] {
+            const QPointF global = mapToGlobal(pointerInWindow());
+            return QPoint(int(std::floor(global.x())), int(std::floor(global.y())));
+        });
+    weatherTracker_ = new PointerTracker(Weather->WeatherView); // hover on the Weather page
     BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 104, 129, 25);
 
     // Hints: shown as tooltips where the control shows them; two controls
@@ -377,6 +381,7 @@ void TForm1::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
     tracker_->attach(); // the native window exists from here on
+    weatherTracker_->attach();
 }
 
 std::string TForm1::joined(const QLineEdit* edit) const

@@ -140,4 +140,5 @@ private:
     nimbrel::SectorInspector inspector_;
     SelectionListModel* listModel_ = nullptr;
     PointerTracker* tracker_ = nullptr;
+    PointerTracker* weatherTracker_ = nullptr;
 };

@@ -125,9 +125,9 @@ TEST_F(WeatherCli, ImportThenShowGivesTheWorldSavesValues)
     const CliRun run = Cli({"import", "--world", path("world.scp"), "--settings", settings});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Imported 3 sectors into " + settings + "\n");
-    EXPECT_EQ(Cli({"show", "--settings", settings, "1300,710"}).out, "Rainchance: 40\nColdchance: 10\n");
-    EXPECT_EQ(Cli({"show", "--settings", settings, "3200,0"}).out, "Rainchance: 250\nColdchance: NOT SET\n");
-    EXPECT_EQ(Cli({"show", "--settings", settings, "64,64"}).out, "Rainchance: NOT SET\nColdchance: NOT SET\n");
+    EXPECT_EQ(Cli({"show", "--settings", settings, "1300,710"}).out, "Sector 1280,704\nRainchance: 40\nColdchance: 10\n");
+    EXPECT_EQ(Cli({"show", "--settings", settings, "3200,0"}).out, "Sector 3200,0\nRainchance: 250\nColdchance: NOT SET\n");
+    EXPECT_EQ(Cli({"show", "--settings", settings, "64,64"}).out, "Sector 64,64\nRainchance: NOT SET\nColdchance: NOT SET\n");
 
     const CliRun missing = Cli({"import", "--world", path("none.scp"), "--settings", settings});
     EXPECT_EQ(missing.status, 1);
