@@ -1,8 +1,13 @@
 #include "dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -54,5 +59,25 @@ void MessageBoxDialogs::error(const QString& title, const QString& text)
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    box.exec();
+}
+
+void MessageBoxDialogs::list(const QString& title, const QString& heading, const QStringList& lines)
+{
+    QDialog box(owner_);
+    box.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&box);
+    auto* label = new QLabel(heading, &box);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* text = new QPlainTextEdit(&box);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setPlainText(lines.join(QLatin1Char('\n')));
+    text->setMinimumSize(560, 320);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    layout->addWidget(buttons);
     box.exec();
 }

@@ -2,6 +2,7 @@
 // The three kinds of modal box, behind one small interface so tests can
 // answer them without a blocking dialog.
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -14,6 +15,8 @@ public:
     virtual void information(const QString& text) = 0;
     // Titled with the program's title, stop sign, "OK".
     virtual void error(const QString& title, const QString& text) = 0;
+    // A heading over a list that may be long: scrolls, "OK".
+    virtual void list(const QString& title, const QString& heading, const QStringList& lines) = 0;
 };
 
 // The real boxes, owned by `owner` (the main window) and centred on the
@@ -24,6 +27,7 @@ public:
     bool confirm(const QString& text) override;
     void information(const QString& text) override;
     void error(const QString& title, const QString& text) override;
+    void list(const QString& title, const QString& heading, const QStringList& lines) override;
 
 private:
     QWidget* owner_;

@@ -272,7 +272,12 @@ void TForm1::createControls()
             return QPoint(int(std::floor(global.x())), int(std::floor(global.y())));
         });
     weatherTracker_ = new PointerTracker(Weather->WeatherView); // hover on the Weather page
-    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 104, 129, 25);
+    // Apply's preview, backup and last summary, in the Export page's free
+    // space: right of the world save box, and under the progress bar.
+    BPreview = button(exportPage, "BPreview", QStringLiteral("Preview"), 272, 40, 75, 25);
+    CBBackup = check(exportPage, "CBBackup", QStringLiteral("Keep a backup (.bak)"), 352, 44, 150, 17, false);
+    LApplySummary = label(exportPage, "LApplySummary", QString(), 8, 102, 656, 13, false);
+    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
 
     // Hints: shown as tooltips where the control shows them; two controls
     // carry a hint that the window's hint display keeps hidden.
@@ -334,6 +339,7 @@ void TForm1::bindEvents()
     bind(BRaster, &QPushButton::clicked, &TForm1::BRasterClick);
     bind(BSaveRastred, &QPushButton::clicked, &TForm1::BSaveRastredClick);
     bind(BImport, &QPushButton::clicked, &TForm1::BImportClick);
+    bind(BPreview, &QPushButton::clicked, &TForm1::BPreviewClick);
     connect(Weather->WeatherView, &ImageView::pointerMoved, this, [this] { dispatch([this] { Weather->hover(); }); });
 }
 
@@ -506,14 +512,37 @@ void TForm1::BApplyClick()
 {
     const std::string settings = joined(EPathNastaveni);
     const std::string world = joined(EPathSWorld);
+    ApplyOptions options;
+    options.backup = CBBackup->isChecked();
+    ApplyReport report;
     {
         InputBlocker noInput;
-        ApplyToWorldSave(settings, world, [this](int position) {
-            PBLoad->setValue(position);
-            QCoreApplication::processEvents(); // paints the bar; input is dropped
-        });
+        report = ApplyToWorldSave(
+            settings, world,
+            [this](int position) {
+                PBLoad->setValue(position);
+                QCoreApplication::processEvents(); // paints the bar; input is dropped
+            },
+            options);
     }
+    QString summary = QStringLiteral("Last apply: ") + QString::fromStdString(report.summary.line());
+    if (options.backup && report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
+        summary += QStringLiteral("; backup kept as ") + QString::fromStdString(BackupPathOf(world));
+    LApplySummary->setText(summary);
     env_.dialogs->information(QStringLiteral("Update completed !"));
+}
+
+void TForm1::BPreviewClick()
+{
+    ApplyOptions options;
+    options.dryRun = true;
+    const ApplyReport report = ApplyToWorldSave(joined(EPathNastaveni), joined(EPathSWorld), [](int) {}, options);
+    QStringList lines;
+    for (const SectorChange& change : report.changes)
+        lines << QString::fromStdString(change.line());
+    env_.dialogs->list(QStringLiteral("Preview"),
+                       QStringLiteral("Apply would change: ") + QString::fromStdString(report.summary.line()),
+                       lines);
 }
 
 QString TForm1::AboutText()

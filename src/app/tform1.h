@@ -101,6 +101,11 @@ public:
     WeatherPage* Weather;
     QPushButton* BImport;
     void BImportClick();
+    // The apply made legible: what it would change, what it did, a backup.
+    QPushButton* BPreview;
+    QCheckBox* CBBackup;
+    QLabel* LApplySummary;
+    void BPreviewClick();
 
     // The selection list and the rectangle anchor.
     const nimbrel::Selection& selection() const { return selection_; }

@@ -183,8 +183,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             if (options.backup && !options.dryRun) {
                 const std::string problem = HardLinkProblem(worldSavePath, BackupPathOf(worldSavePath));
                 if (!problem.empty() && !options.allowNoBackup)
-                    throw UserError("Cannot keep a backup of " + worldSavePath + " by a hard link", worldSavePath,
-                                    problem);
+                    throw UserError("Cannot keep a backup of " + worldSavePath + " by a hard link (" + problem + ")");
             }
         }
 

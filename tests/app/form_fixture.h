@@ -18,7 +18,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 // Answers dialogs from a script and records every box shown.
 struct FakeDialogs : Dialogs {
     struct Shown {
-        QString kind; // "confirm", "information" or "error"
+        QString kind; // "confirm", "information", "error" or "list"
         QString title;
         QString text;
     };
@@ -36,6 +36,10 @@ struct FakeDialogs : Dialogs {
     }
     void information(const QString& text) override { shown.push_back({"information", "Information", text}); }
     void error(const QString& title, const QString& text) override { shown.push_back({"error", title, text}); }
+    void list(const QString& title, const QString& heading, const QStringList& lines) override
+    {
+        shown.push_back({"list", title, heading + '\n' + lines.join('\n')});
+    }
     QStringList errors() const
     {
         QStringList out;

@@ -166,7 +166,7 @@ TEST_F(ApplyReportTest, BackupAcrossFilesystemsIsRefusedCleanly)
         Apply(false, true);
         ADD_FAILURE() << "no failure";
     } catch (const UserError& e) {
-        EXPECT_EQ(OneLineMessage(e), "Cannot keep a backup of " + world_ + " by a hard link. (Invalid cross-device link)");
+        EXPECT_EQ(OneLineMessage(e), "Cannot keep a backup of " + world_ + " by a hard link (Invalid cross-device link)");
     }
     EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n");
     EXPECT_EQ(Apply(false, true, true).backupProblem, "No backup can be kept: Invalid cross-device link");
