@@ -8,7 +8,7 @@ namespace {
 
 class ApplyPageTest : public FormTest {};
 
-TEST_F(ApplyPageTest, PreviewThenApplyWithBackup)
+TEST_F(ApplyPageTest, PreviewApplyBackup)
 {
     WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n[Sector 64,0]\nRainChance=5\n");
     const QByteArray world = "[SECTOR 64,0,0,0]\nRAINCHANCE=9\n[Sector 1280,704]\nRainchance=10\n[EOF]\n";

@@ -28,7 +28,8 @@ protected:
 
 } // namespace
 
-TEST_F(WeatherPageTest, FourthPageShowsTheMapWithStoredCellsTinted)
+// Fourth page shows the map with stored cells tinted.
+TEST_F(WeatherPageTest, ShowsTintedMap)
 {
     WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=40\nColdChance=10\n[Sector 0,0]\nRainChance=250\n");
     TForm1& f = form();
@@ -53,7 +54,8 @@ TEST_F(WeatherPageTest, FourthPageShowsTheMapWithStoredCellsTinted)
     EXPECT_EQ(shown(0, 0), green) << "no cold value there";
 }
 
-TEST_F(WeatherPageTest, FollowsSetAndOtherProgramsWithoutAButton)
+// Follows set and other programs without a button.
+TEST_F(WeatherPageTest, FollowsFileLive)
 {
     TForm1& f = form();
     f.TabbedNotebook1->setPageIndex(3);
@@ -80,7 +82,8 @@ TEST_F(WeatherPageTest, FollowsSetAndOtherProgramsWithoutAButton)
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 
-TEST_F(WeatherPageTest, WorldSaveSourceReadsAsTheServer)
+// World save source reads as the server.
+TEST_F(WeatherPageTest, WorldSaveAsServer)
 {
     WriteText(path("sphereworld.scp"), "[SECTOR 1280,704,0,0]\nRainchance=20\nColdchance=x\n[SECTOR 1280,704,0,0]\n"
                                        "Rainchance=30\n[EOF]\n[SECTOR 0,0,0,0]\nRainchance=1\n");
@@ -102,7 +105,8 @@ TEST_F(WeatherPageTest, WorldSaveSourceReadsAsTheServer)
     EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(30)));
 }
 
-TEST_F(WeatherPageTest, ImportAsksThenWritesAndThePageShowsIt)
+// Import asks then writes and the page shows it.
+TEST_F(WeatherPageTest, ImportAsksFirst)
 {
     WriteText(path("sphereworld.scp"), "[SECTOR 1280,704,0,0]\nRainchance=20\nColdchance=70\n");
     TForm1& f = form();
@@ -125,7 +129,8 @@ TEST_F(WeatherPageTest, ImportAsksThenWritesAndThePageShowsIt)
     EXPECT_TRUE(dialogs_.errors()[0].startsWith("Cannot open file \"" + path("none.scp") + "\"."));
 }
 
-TEST_F(WeatherPageTest, NewControlsCoverNoClassicControl)
+// New controls cover no classic control.
+TEST_F(WeatherPageTest, NoControlCovered)
 {
     TForm1& f = form();
     // A page's area: the notebook less its tabs and borders.

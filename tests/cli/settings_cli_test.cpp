@@ -148,7 +148,7 @@ TEST_F(SettingsCli, FailureExitsOne)
 
 // A mistyped name fails instead of making a new file, and every failure
 // says its cause.
-TEST_F(SettingsCli, ApplyFailuresNameTheCause)
+TEST_F(SettingsCli, ApplyFailureCauses)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Write("w.scp", "[A]\nk=1\n[EOF]\n");
@@ -209,7 +209,7 @@ TEST_F(SettingsCli, DryRunBackupAndRestore)
 }
 
 // Output that never arrived is a failure, not a success.
-TEST_F(SettingsCli, AFailedWriteToStandardOutputExitsOne)
+TEST_F(SettingsCli, StdoutFailure)
 {
     Write("nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
     std::ostringstream out, err;

@@ -55,7 +55,8 @@ protected:
     }
 };
 
-TEST_F(WeatherCli, OverviewTintsCellsOverTheMapInPng)
+// Overview tints cells over the map in png.
+TEST_F(WeatherCli, TintsPng)
 {
     const CliRun run = Cli({"overview", "--world", path("world.scp"), "--map", path("map.bmp"), "-o", path("o.png")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -75,7 +76,8 @@ TEST_F(WeatherCli, OverviewTintsCellsOverTheMapInPng)
     EXPECT_EQ(At(img, 700, 300), land);
 }
 
-TEST_F(WeatherCli, OverviewOfColdFromSettingsInBmpWithoutMap)
+// Overview of cold from settings in bmp without map.
+TEST_F(WeatherCli, ColdBmpNoMap)
 {
     WriteFile(path("nastaveni.scp"), "[Sector 64,0]\nRainChance=5\nColdChance=0\n[Sector 0,64]\nRainChance=9\n");
     const CliRun run =
@@ -119,7 +121,8 @@ TEST_F(WeatherCli, OverviewUsageAndFailures)
     EXPECT_FALSE(fs::exists(path("o.png")));
 }
 
-TEST_F(WeatherCli, ImportThenShowGivesTheWorldSavesValues)
+// Import then show gives the world saves values.
+TEST_F(WeatherCli, ImportThenShow)
 {
     const std::string settings = path("nastaveni.scp");
     const CliRun run = Cli({"import", "--world", path("world.scp"), "--settings", settings});

@@ -74,7 +74,7 @@ class FileSafety : public TempDirTest {};
 // As an ordinary user in a directory of their own: a file they may not write
 // is refused and kept; one they may write but do not own is written in place
 // and stays its owner's.
-TEST_F(FileSafety, ProtectedOrForeignFilesAsAnOrdinaryUser)
+TEST_F(FileSafety, ForeignFiles)
 {
     NEEDS_ROOT();
     const fs::path dir = dir_ / "shared";
@@ -135,7 +135,7 @@ std::string Xattr(const fs::path& p, const char* name)
 }
 
 // The replacement is a new file, and it must still be the server's.
-TEST_F(FileSafety, ReplaceKeepsOwnerGroupModeAndExtendedAttributes)
+TEST_F(FileSafety, KeepsOwnerAndXattrs)
 {
     NEEDS_ROOT();
     const fs::path p = dir_ / "sphereworld.scp";
@@ -162,7 +162,7 @@ TEST_F(FileSafety, ReplaceKeepsOwnerGroupModeAndExtendedAttributes)
 
 // A FIFO, a socket or a device under the name is never swapped for a plain
 // file, even through a symbolic link.
-TEST_F(FileSafety, OnlyRegularFilesAreReplaced)
+TEST_F(FileSafety, OnlyRegularFiles)
 {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -186,7 +186,7 @@ TEST_F(FileSafety, OnlyRegularFilesAreReplaced)
 }
 
 // Another program's write between our read and our rename stays; ours fails.
-TEST_F(FileSafety, AChangeBeforeTheRenameFailsTheReplace)
+TEST_F(FileSafety, ChangeBeforeRename)
 {
     const fs::path p = dir_ / "w.scp";
     static fs::path target;
@@ -213,7 +213,7 @@ TEST_F(FileSafety, AChangeBeforeTheRenameFailsTheReplace)
 
 // The fallback that rewrites in place reserves its space first: on a full
 // filesystem it fails before the first byte changes.
-TEST_F(FileSafety, InPlaceRewriteOnAFullDiskLeavesTheFileWhole)
+TEST_F(FileSafety, InPlaceFullDisk)
 {
     const fs::path mnt = dir_ / "small";
     const SmallTmpfs tmpfs(mnt, "256k");
@@ -255,7 +255,7 @@ TEST_F(FileSafety, InPlaceRewriteOnAFullDiskLeavesTheFileWhole)
 
 // A replace swaps the file under the path: a waiter must end up holding the
 // lock of the new file, not of the one that was replaced.
-TEST_F(FileSafety, LockWaitersFollowTheReplacedFile)
+TEST_F(FileSafety, LockFollowsReplace)
 {
     const fs::path p = dir_ / "nastaveni.scp";
     WriteFile(p, "one\n");

@@ -13,7 +13,8 @@ StoredChance Num(int32_t v) { return {StoredChance::State::Number, v}; }
 
 } // namespace
 
-TEST(WeatherTint, RampRunsDarkToLightFromViridisEnds)
+// Ramp runs dark to light from viridis ends.
+TEST(WeatherTint, RampDarkToLight)
 {
     EXPECT_EQ(RampColour(0), (Rgb{68, 1, 84}));
     EXPECT_EQ(RampColour(50), (Rgb{33, 144, 140}));
@@ -25,7 +26,8 @@ TEST(WeatherTint, RampRunsDarkToLightFromViridisEnds)
     EXPECT_EQ(RampColour(140), RampColour(100));
 }
 
-TEST(WeatherTint, OnlySetCellsChangeAndOutOfRangeIsOpaque)
+// Only set cells change and out of range is opaque.
+TEST(WeatherTint, OnlySetCells)
 {
     WeatherGrid grid;
     grid.at(0, 0).rain = Num(0);

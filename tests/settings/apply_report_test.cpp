@@ -46,7 +46,7 @@ std::vector<std::string> Lines(const ApplyReport& r)
 // Each row: settings, world save, the preview's lines and summary. The
 // dry run must leave the file untouched, and the real apply must report
 // the same as its preview.
-TEST_F(ApplyReportTest, PreviewListsChangesAndApplyAgrees)
+TEST_F(ApplyReportTest, PreviewAndApply)
 {
     struct Row {
         const char* what;
@@ -102,7 +102,7 @@ TEST_F(ApplyReportTest, PreviewListsChangesAndApplyAgrees)
 
 // The backup costs nothing: the replaced file itself, by a second name.
 // Restore swaps the two, so it can be undone by restoring again.
-TEST_F(ApplyReportTest, BackupByHardLinkAndRestoreBothWays)
+TEST_F(ApplyReportTest, BackupAndRestore)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(world_, "[WORLD]\nV=1\n");
@@ -134,7 +134,7 @@ TEST_F(ApplyReportTest, BackupByHardLinkAndRestoreBothWays)
 
 // Where no link can be made, nothing changes unless the operator asked to
 // go on without a backup.
-TEST_F(ApplyReportTest, NoLinkPossibleFailsBeforeAnyChange)
+TEST_F(ApplyReportTest, NoLinkNoChange)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     const std::string original = "[WORLD]\nV=1\n";
@@ -153,7 +153,7 @@ TEST_F(ApplyReportTest, NoLinkPossibleFailsBeforeAnyChange)
 
 // The world save on another filesystem than the name it was given by: the
 // link beside that name cannot be made, and that is known before the update.
-TEST_F(ApplyReportTest, BackupAcrossFilesystemsIsRefusedCleanly)
+TEST_F(ApplyReportTest, BackupAcrossFs)
 {
     const fs::path mnt = dir_ / "other";
     const SmallTmpfs tmpfs(mnt, "1m");

@@ -200,7 +200,7 @@ std::pair<int, int> RunTogether(const std::vector<std::string>& a, const std::ve
 
 // Two sets, or two applies, on one file at the same moment: they take turns
 // and both land, where one used to undo the other.
-TEST_F(CliProcess, ConcurrentUpdatesOfOneFileBothLand)
+TEST_F(CliProcess, ConcurrentUpdates)
 {
     const std::string cwd = dir_.string();
     std::string padding;
@@ -230,7 +230,7 @@ TEST_F(CliProcess, ConcurrentUpdatesOfOneFileBothLand)
 }
 
 // A FIFO under the world save's name answers at once instead of hanging.
-TEST_F(CliProcess, AFifoAsTheWorldSaveFailsAtOnce)
+TEST_F(CliProcess, FifoWorldSave)
 {
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
     ASSERT_EQ(mkfifo((dir_ / "ff").c_str(), 0644), 0);

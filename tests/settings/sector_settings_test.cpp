@@ -245,7 +245,7 @@ TEST_F(SettingsTest, ChangedDuringApply)
 }
 
 // The server saving while the new world save is synced: its sections stay.
-TEST_F(SettingsTest, AServerSaveDuringTheSyncIsNotOverwritten)
+TEST_F(SettingsTest, ServerSaveDuringSync)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     static std::string world;
@@ -270,7 +270,7 @@ TEST_F(SettingsTest, AServerSaveDuringTheSyncIsNotOverwritten)
 
 // Files that must not be read or written as settings or a world save: each
 // refused at once with the write failure, none changed.
-TEST_F(SettingsTest, SpecialFilesAreRefusedWithoutWaiting)
+TEST_F(SettingsTest, SpecialFilesRefused)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0); // no writer: a blocking open would hang
@@ -300,7 +300,7 @@ TEST_F(SettingsTest, SpecialFilesAreRefusedWithoutWaiting)
 
 // A world save typed where the settings file belongs is not parsed into
 // memory many times its size: it reads as unreadable and is never replaced.
-TEST_F(SettingsTest, AFileFarLargerThanAnySettingsFileIsNotRead)
+TEST_F(SettingsTest, OversizedSettings)
 {
     std::string big = "[Sector 0,0]\nRainChance=5\n";
     big.resize(static_cast<size_t>(ini::kMaxSettingsBytes) + 1, ';');

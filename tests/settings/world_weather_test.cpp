@@ -81,7 +81,8 @@ TEST(WorldWeather, ReadsAsTheServerLoads)
     }
 }
 
-TEST(WorldWeather, SectionsOffTheGridCountForNothing)
+// Sections off the grid count for nothing.
+TEST(WorldWeather, OffGridIgnored)
 {
     const WeatherGrid g = WorldWeatherFromText("[Sector 6208,0]\nRainchance=1\n[Sector 65,0]\nRainchance=1\n"
                                                "[Sector -64,0]\nRainchance=1\n[Sector 64,0,0,0,0]\nRainchance=1\n"
@@ -121,7 +122,8 @@ TEST(WorldWeather, ServerNumbers)
         EXPECT_EQ(ServerNumber(text), want) << '"' << text << '"';
 }
 
-TEST(SettingsWeather, FirstOccurrenceWinsAndNonNumbersShow)
+// First occurrence wins and non numbers show.
+TEST(SettingsWeather, FirstWins)
 {
     const WeatherGrid g = SettingsWeatherFromText("[Sector 64,0]\nRainChance=10\nRainChance=20\n[Sector 64,0]\n"
                                                   "ColdChance=30\n[Sector 128,0]\nColdChance=abc\nRainChance=$1F\n"
@@ -135,7 +137,8 @@ TEST(SettingsWeather, FirstOccurrenceWinsAndNonNumbersShow)
 
 class WeatherFileTest : public TempDirTest {};
 
-TEST_F(WeatherFileTest, MissingAndUnreadableFilesReadAsEmpty)
+// Missing and unreadable files read as empty.
+TEST_F(WeatherFileTest, MissingReadsEmpty)
 {
     const WeatherRead missing = ReadWorldWeather(path("none.scp"));
     EXPECT_EQ(missing.outcome, ini::ReadOutcome::Missing);
@@ -149,7 +152,8 @@ TEST_F(WeatherFileTest, MissingAndUnreadableFilesReadAsEmpty)
               "Cannot open file \"" + dir_.string() + "\". Is a directory");
 }
 
-TEST_F(WeatherFileTest, CacheReadsAgainOnlyWhenTheFileChanged)
+// Cache reads again only when the file changed.
+TEST_F(WeatherFileTest, CacheRereadsOnChange)
 {
     const std::string world = path("sphereworld.scp");
     WriteFile(world, "[SECTOR 64,0,0,0]\nRainchance=40\n");
@@ -169,7 +173,8 @@ TEST_F(WeatherFileTest, CacheReadsAgainOnlyWhenTheFileChanged)
     EXPECT_EQ(cache.get(world, WeatherSource::Settings).grid.at(1, 0).rain, kUnset);
 }
 
-TEST_F(WeatherFileTest, ImportThenShowGivesTheWorldSavesValues)
+// Import then show gives the world saves values.
+TEST_F(WeatherFileTest, ImportThenShow)
 {
     const std::string world = path("sphereworld.scp");
     const std::string settings = path("nastaveni.scp");
