@@ -129,6 +129,7 @@ class ReplaceSink : public UpdateSink {
 public:
     explicit ReplaceSink(const std::string& path) : file(path) {}
     void write(std::string_view bytes) override { file.write(bytes); }
+    void writeGathered(const std::string_view* pieces, size_t count) override { file.writeGathered(pieces, count); }
     ReplaceFile file;
 };
 

@@ -52,6 +52,14 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
     return plan;
 }
 
+void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
+{
+    std::string joined;
+    for (size_t i = 0; i < count; ++i)
+        joined.append(pieces[i]);
+    write(joined);
+}
+
 size_t StringSource::read(char* into, size_t max)
 {
     const size_t n = std::min(max, bytes_.size() - pos_);
@@ -67,8 +75,7 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 
 namespace {
 
-constexpr size_t kOutBatch = 1 << 20;      // small pieces gather up to this
-constexpr size_t kDirectWrite = 8 << 10;   // larger pieces go out at once, uncopied
+constexpr size_t kOutBatch = 1 << 20; // bytes read again go out in pieces of this size
 
 // How the stream works: output = input with edits (a value replaced, lines
 // inserted) at increasing input offsets. done_ is the input offset up to
@@ -211,6 +218,8 @@ private:
     void refill(uint64_t lineStart)
     {
         copyTo(safe(lineStart));
+        if (sink_)
+            flushOut(); // the pieces point into the buffer
         uint64_t keep = lineStart;
         if (done_ >= bufStart_ && done_ < lineStart && lineStart - done_ <= chunk_ / 4) // else read again later
             keep = done_;
@@ -232,24 +241,37 @@ private:
     }
 
     // ---- writing ----
-    void put(std::string_view bytes)
+    // Output waits as a list of pieces and goes out in one gathered write
+    // when the buffer is about to move (about once per chunk read): unchanged
+    // input stays where it is in the buffer, only new text is copied.
+    void putInput(const char* data, size_t size)
     {
-        if (bytes.size() >= kDirectWrite) {
-            flushOut();
-            sink_->write(bytes);
+        if (size == 0)
             return;
-        }
-        out_.append(bytes);
-        if (out_.size() >= kOutBatch)
-            flushOut();
+        if (!pending_.empty() && pending_.back().data && pending_.back().data + pending_.back().size == data)
+            pending_.back().size += size; // the buffer continues where the last piece ended
+        else
+            pending_.push_back({data, size, 0});
+    }
+
+    void putNew(std::string_view bytes)
+    {
+        if (bytes.empty())
+            return;
+        pending_.push_back({nullptr, bytes.size(), newText_.size()});
+        newText_.append(bytes);
     }
 
     void flushOut()
     {
-        if (!out_.empty()) {
-            sink_->write(out_);
-            out_.clear();
-        }
+        if (pending_.empty())
+            return;
+        views_.clear();
+        for (const Piece& piece : pending_)
+            views_.emplace_back(piece.data ? piece.data : newText_.data() + piece.offset, piece.size);
+        sink_->writeGathered(views_.data(), views_.size());
+        pending_.clear();
+        newText_.clear();
     }
 
     // Writes input [from, to) unchanged.
@@ -257,17 +279,18 @@ private:
     {
         if (from < bufStart_) {
             const uint64_t stop = std::min(to, bufStart_);
-            std::string scratch;
+            flushOut();
+            std::vector<char> scratch;
             while (from < stop) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - from, kOutBatch));
                 scratch.resize(n);
                 source_.readAt(from, scratch.data(), n);
-                put(scratch);
+                sink_->write(std::string_view(scratch.data(), n));
                 from += n;
             }
         }
         if (from < to)
-            put(std::string_view(buf_.data() + (from - bufStart_), static_cast<size_t>(to - from)));
+            putInput(buf_.data() + (from - bufStart_), static_cast<size_t>(to - from));
     }
 
     void copyTo(uint64_t offset)
@@ -293,7 +316,7 @@ private:
         } else {
             copyTo(at);
         }
-        put(bytes);
+        putNew(bytes);
         done_ = skipTo;
         changed_ = true;
     }
@@ -449,7 +472,14 @@ private:
     uint64_t bomLen_ = 0;
 
     UpdateSink* sink_ = nullptr;
-    std::string out_;
+    struct Piece {
+        const char* data; // in buf_, or nullptr: newText_ from offset
+        size_t size;
+        size_t offset;
+    };
+    std::vector<Piece> pending_;
+    std::string newText_;
+    std::vector<std::string_view> views_;
     uint64_t done_ = 0;
     bool changed_ = false;
     std::string ending_ = "\n"; // of added lines

@@ -63,6 +63,9 @@ class UpdateSink {
 public:
     virtual ~UpdateSink() = default;
     virtual void write(std::string_view bytes) = 0;
+    // The pieces one after another, as one write: a file sink hands them to
+    // the system in one call (writev) instead of copying them together.
+    virtual void writeGathered(const std::string_view* pieces, size_t count);
 };
 
 // What the update found of one planned sector: whether its section was
