@@ -16,15 +16,15 @@ CLI::Validator NonEmptyPath()
         "FILE", "FILE");
 }
 
-int RunCli(int argc, const char* const* argv, CliIo io)
+int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictureCommands)
 {
     CLI::App app{"nimbrel-cli: per-sector weather for a game server's world save, without a window."};
     app.name("nimbrel-cli");
     app.require_subcommand(1, 1);
     app.fallthrough(false);
     AddSettingsCommands(app, io);
-    AddRasterCommand(app, io);
-    AddWeatherCommands(app, io);
+    addPictureCommands(app, io);
+    AddImportCommand(app, io);
     // CLI11 would report a mistyped command as a missing one.
     auto known = [&app](const std::string& name) {
         const auto subs = app.get_subcommands([](CLI::App*) { return true; });

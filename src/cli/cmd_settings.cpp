@@ -233,12 +233,12 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             },
             "X,Y", "POSITION"));
     show->callback([args, &io] {
-        SectorInspector inspector;
-        const StoredTexts texts = inspector.StoredValueTexts(args->settings, *ParsePosition(args->position));
+        std::string reason;
+        const auto texts = StoredValueTextsOnce(args->settings, *ParsePosition(args->position), reason);
         // "NOT SET" from a file that is not there would be a false answer.
-        if (!inspector.fileRead())
-            throw UserError("Cannot read the settings file " + args->settings, args->settings, inspector.reason());
-        io.out << "Rainchance: " << texts.rain << "\nColdchance: " << texts.cold << '\n';
+        if (!texts)
+            throw UserError("Cannot read the settings file " + args->settings, args->settings, reason);
+        io.out << "Rainchance: " << texts->rain << "\nColdchance: " << texts->cold << '\n';
     });
 }
 

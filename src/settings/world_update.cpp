@@ -1,6 +1,7 @@
 #include "world_update.h"
 
 #include "grid.h"
+#include "section_read.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,6 +59,32 @@ void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
     for (size_t i = 0; i < count; ++i)
         joined.append(pieces[i]);
     write(joined);
+}
+
+UpdatePlan PlanFromSettingsText(std::string_view settings)
+{
+    std::unordered_map<std::string, SectionKeys> wanted;
+    wanted.reserve((kCellColumns + 1) * (kCellRows + 1));
+    for (int32_t i = 0; i <= kCellColumns; ++i)
+        for (int32_t j = 0; j <= kCellRows; ++j)
+            wanted.try_emplace(LowerName(SectorSectionName({i * kSectorSize, j * kSectorSize})));
+    ReadSections(settings, wanted, {"Rainchance", "Coldchance"});
+    UpdatePlan plan;
+    for (int32_t i = 0; i <= kCellColumns; ++i) {
+        for (int32_t j = 0; j <= kCellRows; ++j) {
+            std::string section = SectorSectionName({i * kSectorSize, j * kSectorSize});
+            const SectionKeys& keys = wanted.at(LowerName(section));
+            if (!keys.present)
+                continue;
+            auto valueOf = [](const std::optional<std::string>& text) {
+                return text ? ValueAsInt(*text) : std::nullopt;
+            };
+            PlannedSector p{std::move(section), valueOf(keys.values[0]), valueOf(keys.values[1])};
+            if (p.rain || p.cold)
+                plan.add(std::move(p));
+        }
+    }
+    return plan;
 }
 
 size_t StringSource::read(char* into, size_t max)

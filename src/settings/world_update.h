@@ -50,6 +50,9 @@ private:
 // Coldchance values that are present and convert. A value that does not
 // convert is left out rather than replaced by a made-up one.
 UpdatePlan PlanFromSettings(const IniDocument& settings);
+// The same plan read straight from the settings file's bytes, without a
+// whole document: what apply uses.
+UpdatePlan PlanFromSettingsText(std::string_view settings);
 
 class UpdateSource {
 public:

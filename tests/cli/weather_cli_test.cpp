@@ -113,7 +113,7 @@ TEST_F(WeatherCli, OverviewUsageAndFailures)
         const CliRun run = Cli(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         if (c.status == 1) {
-            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+            EXPECT_EQ(run.err.rfind("nimbrel-cli: " + c.err, 0), 0u) << run.err;
         }
     }
     EXPECT_FALSE(fs::exists(path("o.png")));
