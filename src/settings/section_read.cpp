@@ -3,16 +3,14 @@
 #include "ini_text.h"
 
 #include <cstring>
-#include <unordered_set>
 
 namespace nimbrel::ini {
 
-void ReadSections(std::string_view bytes, std::unordered_map<std::string, SectionKeys>& wanted,
+void ReadSections(std::string_view bytes, const std::function<SectionKeys*(std::string_view lowerName)>& slot,
                   std::array<std::string_view, 2> keys)
 {
     if (bytes.substr(0, kBom.size()) == kBom)
         bytes.remove_prefix(kBom.size());
-    std::unordered_set<const SectionKeys*> met; // only the first section of a name counts
     SectionKeys* current = nullptr;
     std::string lower;
     while (!bytes.empty()) {
@@ -29,11 +27,15 @@ void ReadSections(std::string_view bytes, std::unordered_map<std::string, Sectio
             continue; // outside the wanted sections only section lines matter
         const LineInfo info = ClassifyLine(text);
         if (info.kind == LineKind::Section) {
-            lower = LowerName(info.name(text));
-            current = nullptr;
-            const auto it = wanted.find(lower);
-            if (it != wanted.end() && met.insert(&it->second).second)
-                current = &it->second;
+            const std::string_view name = info.name(text);
+            lower.resize(name.size());
+            for (size_t i = 0; i < name.size(); ++i)
+                lower[i] = LowerAscii(name[i]);
+            current = slot(lower);
+            if (current && current->met)
+                current = nullptr; // only the first section of a name counts
+            else if (current)
+                current->met = true;
             continue;
         }
         if (!current || info.kind != LineKind::Key)
@@ -44,6 +46,20 @@ void ReadSections(std::string_view bytes, std::unordered_map<std::string, Sectio
             if (!current->values[k] && NamesEqual(name, keys[k]))
                 current->values[k] = std::string(info.value(text));
     }
+}
+
+void ReadSections(std::string_view bytes, std::unordered_map<std::string, SectionKeys>& wanted,
+                  std::array<std::string_view, 2> keys)
+{
+    std::string key;
+    ReadSections(
+        bytes,
+        [&](std::string_view lower) -> SectionKeys* {
+            key.assign(lower);
+            const auto it = wanted.find(key);
+            return it == wanted.end() ? nullptr : &it->second;
+        },
+        keys);
 }
 
 } // namespace nimbrel::ini

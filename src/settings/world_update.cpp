@@ -21,7 +21,7 @@ void UpdatePlan::add(PlannedSector sector)
             ++n;
         prefix_.resize(n);
     }
-    index_.emplace(LowerName(sector.section), static_cast<int>(sectors_.size()));
+    index_.emplace(std::move(lower), static_cast<int>(sectors_.size()));
     sectors_.push_back(std::move(sector));
 }
 
@@ -61,25 +61,61 @@ void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
     write(joined);
 }
 
+namespace {
+
+// Digits as std::to_string writes a number from 0 to max: no sign, no
+// leading zero.
+bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
+{
+    if (text.empty() || text.size() > 4 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + (ch - '0');
+    }
+    return value <= max;
+}
+
+// The grid index (column * rows + row) of a lower-case section name spelled
+// exactly as SectorSectionName spells a sector of the update grid, or -1.
+int GridIndexOf(std::string_view lower)
+{
+    constexpr std::string_view kPrefix = "sector ";
+    if (lower.substr(0, kPrefix.size()) != kPrefix)
+        return -1;
+    lower.remove_prefix(kPrefix.size());
+    const size_t comma = lower.find(',');
+    int32_t x = 0, y = 0;
+    if (comma == std::string_view::npos || !CanonicalNumber(lower.substr(0, comma), kCellColumns * kSectorSize, x) ||
+        !CanonicalNumber(lower.substr(comma + 1), kCellRows * kSectorSize, y) || x % kSectorSize || y % kSectorSize)
+        return -1;
+    return x / kSectorSize * (kCellRows + 1) + y / kSectorSize;
+}
+
+} // namespace
+
 UpdatePlan PlanFromSettingsText(std::string_view settings)
 {
-    std::unordered_map<std::string, SectionKeys> wanted;
-    wanted.reserve((kCellColumns + 1) * (kCellRows + 1));
-    for (int32_t i = 0; i <= kCellColumns; ++i)
-        for (int32_t j = 0; j <= kCellRows; ++j)
-            wanted.try_emplace(LowerName(SectorSectionName({i * kSectorSize, j * kSectorSize})));
-    ReadSections(settings, wanted, {"Rainchance", "Coldchance"});
+    // Indexed by grid position: no name is built for a section that is not there.
+    std::vector<SectionKeys> grid(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)));
+    ReadSections(
+        settings,
+        [&](std::string_view lower) -> SectionKeys* {
+            const int i = GridIndexOf(lower);
+            return i < 0 ? nullptr : &grid[static_cast<size_t>(i)];
+        },
+        {"Rainchance", "Coldchance"});
     UpdatePlan plan;
+    auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
     for (int32_t i = 0; i <= kCellColumns; ++i) {
         for (int32_t j = 0; j <= kCellRows; ++j) {
-            std::string section = SectorSectionName({i * kSectorSize, j * kSectorSize});
-            const SectionKeys& keys = wanted.at(LowerName(section));
+            const SectionKeys& keys = grid[static_cast<size_t>(i * (kCellRows + 1) + j)];
             if (!keys.present)
                 continue;
-            auto valueOf = [](const std::optional<std::string>& text) {
-                return text ? ValueAsInt(*text) : std::nullopt;
-            };
-            PlannedSector p{std::move(section), valueOf(keys.values[0]), valueOf(keys.values[1])};
+            PlannedSector p{SectorSectionName({i * kSectorSize, j * kSectorSize}), valueOf(keys.values[0]),
+                            valueOf(keys.values[1])};
             if (p.rain || p.cold)
                 plan.add(std::move(p));
         }
