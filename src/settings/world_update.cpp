@@ -218,6 +218,18 @@ public:
                     scan = bufStart_ + static_cast<uint64_t>(q + 1 - buf_.data());
                     continue;
                 }
+                // Most section lines are items and characters: one whose name
+                // can start neither a planned name nor "EOF" changes nothing
+                // while no [EOF] is pending, so its line is not even read.
+                if (!lastSectionIsEof_ && !plan_.prefix().empty()) {
+                    const char* n = q + 1;
+                    while (n < end && IsBlank(*n))
+                        ++n;
+                    if (n < end && LowerAscii(*n) != plan_.prefix()[0] && LowerAscii(*n) != 'e') {
+                        scan = bufStart_ + static_cast<uint64_t>(n - buf_.data());
+                        continue;
+                    }
+                }
                 pos = bufStart_ + static_cast<uint64_t>(k - buf_.data());
                 scan = pos;
                 candidate = true;

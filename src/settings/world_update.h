@@ -30,6 +30,8 @@ public:
     const std::vector<PlannedSector>& sectors() const { return sectors_; }
     // The plan index of a section name (any case), or -1.
     int find(std::string_view section) const;
+    // Lower case, shared by every name of the plan.
+    const std::string& prefix() const { return prefix_; }
     // A cheap first test before find(): most sections of a world save are
     // items and characters.
     bool mayHold(std::string_view section) const
