@@ -12,22 +12,22 @@ void UpdatePlan::add(PlannedSector sector)
 {
     minLength_ = std::min(minLength_, sector.section.size());
     maxLength_ = std::max(maxLength_, sector.section.size());
-    std::string lower = LowerName(sector.section);
+    const std::string& name = sector.section;
     if (sectors_.empty()) {
-        prefix_ = lower;
+        prefix_ = LowerName(name);
     } else {
         size_t n = 0;
-        while (n < prefix_.size() && n < lower.size() && prefix_[n] == lower[n])
+        while (n < prefix_.size() && n < name.size() && prefix_[n] == LowerAscii(name[n]))
             ++n;
         prefix_.resize(n);
     }
-    index_.emplace(std::move(lower), static_cast<int>(sectors_.size()));
+    index_.emplace(sector.section, static_cast<int>(sectors_.size()));
     sectors_.push_back(std::move(sector));
 }
 
 int UpdatePlan::find(std::string_view section) const
 {
-    const auto it = index_.find(LowerName(section));
+    const auto it = index_.find(section);
     return it == index_.end() ? -1 : it->second;
 }
 

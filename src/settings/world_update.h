@@ -44,7 +44,22 @@ private:
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
-    std::unordered_map<std::string, int> index_;
+    // Names in any case, looked up without making a lower-case copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept
+        {
+            uint64_t h = 1469598103934665603ull; // FNV-1a over the lower-case bytes
+            for (char ch : name)
+                h = (h ^ static_cast<unsigned char>(LowerAscii(ch))) * 1099511628211ull;
+            return static_cast<size_t>(h);
+        }
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return NamesEqual(a, b); }
+    };
+    std::unordered_map<std::string, int, NameHash, NameEqual> index_;
 };
 
 // Every sector of the update grid (X = 0, 64, … 6144; Y = 0, 64, … 4096,
