@@ -16,7 +16,7 @@ CLI::Validator NonEmptyPath()
         "FILE", "FILE");
 }
 
-int RunCli(int argc, const char* const* argv, CliIo io)
+int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictureCommands)
 {
     CLI::App app{"nimbrel-cli: per-sector weather for a game server's world save, without a window."};
     app.name("nimbrel-cli");
@@ -24,8 +24,8 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     app.fallthrough(false);
     app.set_version_flag("--version", std::string("nimbrel-cli ") + NIMBREL_VERSION);
     AddSettingsCommands(app, io);
-    AddRasterCommand(app, io);
-    AddWeatherCommands(app, io);
+    addPictureCommands(app, io);
+    AddImportCommand(app, io);
     // CLI11 would report a mistyped command as a missing one.
     auto known = [&app](const std::string& name) {
         const auto subs = app.get_subcommands([](CLI::App*) { return true; });

@@ -16,13 +16,29 @@ struct CliIo {
 };
 
 // Exit status: 0 done, 1 the operation failed (message on err), 2 usage.
+// Every command, in process (nimbrel_cli, which needs Qt for the pictures).
 int RunCli(int argc, const char* const* argv, CliIo io);
+
+// The same with the picture commands (raster, overview) registered by
+// addPictureCommands: the settings commands need no Qt, so the nimbrel-cli
+// program registers placeholders there and hands those two commands to
+// nimbrel-cli-picture (see main.cpp), starting in a fraction of the time.
+using AddCommands = void (*)(CLI::App& app, CliIo& io);
+int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictureCommands);
+inline constexpr const char* kPictureCommands[] = {"raster", "overview"};
+inline constexpr const char* kRasterAbout =
+    "Draw the red sector grid over a map picture and save the result. Paths are taken as given, relative to the "
+    "current directory.";
+inline constexpr const char* kOverviewAbout =
+    "Draw the stored rain or cold chance of every sector as a colour tint over the map, with a legend below it, as "
+    "PNG or BMP by the output's extension.";
 
 // Each command group registers its subcommands; the action runs after a
 // successful parse and throws UserError on failure.
 void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
-void AddWeatherCommands(CLI::App& app, CliIo& io);
+void AddOverviewCommand(CLI::App& app, CliIo& io);
+void AddImportCommand(CLI::App& app, CliIo& io);
 
 // Refuses an empty value ("--settings="): it names no file.
 CLI::Validator NonEmptyPath();

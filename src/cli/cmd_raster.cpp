@@ -18,9 +18,7 @@ void AddRasterCommand(CLI::App& app, CliIo&)
         std::string output;
     };
     auto options = std::make_shared<Options>();
-    CLI::App* raster = app.add_subcommand(
-        "raster", "Draw the red sector grid over a map picture and save the result. Paths are taken as given, "
-                  "relative to the current directory.");
+    CLI::App* raster = app.add_subcommand("raster", kRasterAbout);
     raster->add_option("--map", options->map, "Map picture to read (.bmp, .ico, .emf or .wmf)")
         ->required()
         ->check(NonEmptyPath());

@@ -267,13 +267,13 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             },
             "X,Y", "POSITION"));
     show->callback([args, &io] {
-        SectorInspector inspector;
-        const StoredTexts texts = inspector.StoredValueTexts(args->settings, *ParsePosition(args->position));
+        std::string reason;
+        const auto texts = StoredValueTextsOnce(args->settings, *ParsePosition(args->position), reason);
         // "NOT SET" from a file that is not there would be a false answer.
-        if (!inspector.fileRead())
-            throw UserError("Cannot read the settings file " + args->settings, args->settings, inspector.reason());
-        io.out << SectorSectionName(*ParsePosition(args->position)) << "\nRainchance: " << texts.rain
-               << "\nColdchance: " << texts.cold << '\n';
+        if (!texts)
+            throw UserError("Cannot read the settings file " + args->settings, args->settings, reason);
+        io.out << SectorSectionName(*ParsePosition(args->position)) << "\nRainchance: " << texts->rain
+               << "\nColdchance: " << texts->cold << '\n';
     });
 }
 

@@ -1,5 +1,4 @@
-// nimbrel-cli overview | import: the Weather page as a picture, and the
-// world save's weather carried into the settings file. Paths are taken as
+// nimbrel-cli overview: the Weather page as a picture. Paths are taken as
 // given, relative to the current directory.
 #include "cli.h"
 
@@ -16,7 +15,7 @@
 
 namespace nimbrel {
 
-void AddWeatherCommands(CLI::App& app, CliIo& io)
+void AddOverviewCommand(CLI::App& app, CliIo&)
 {
     struct Options {
         std::string settings;
@@ -27,9 +26,7 @@ void AddWeatherCommands(CLI::App& app, CliIo& io)
     };
     auto o = std::make_shared<Options>();
 
-    CLI::App* overview = app.add_subcommand(
-        "overview", "Draw the stored rain or cold chance of every sector as a colour tint over the map, with a "
-                    "legend below it, as PNG or BMP by the output's extension.");
+    CLI::App* overview = app.add_subcommand("overview", kOverviewAbout);
     auto* settings = overview->add_option("--settings", o->settings, "settings file to show")->check(NonEmptyPath());
     auto* world = overview->add_option("--world", o->world, "world save to show, read as the game server reads it")
                       ->check(NonEmptyPath());
@@ -66,21 +63,6 @@ void AddWeatherCommands(CLI::App& app, CliIo& io)
         legend.source = fromWorld ? WeatherSource::WorldSave : WeatherSource::Settings;
         legend.setCount = read.grid.countSet(legend.rain);
         SaveOverview(WeatherOverview(map, read.grid, legend), o->output);
-    });
-
-    struct ImportOptions {
-        std::string world;
-        std::string settings = "nastaveni.scp";
-    };
-    auto i = std::make_shared<ImportOptions>();
-    CLI::App* import = app.add_subcommand(
-        "import", "Write the weather that the world save holds into the settings file, as \"Set !\" writes it "
-                  "(values there are overwritten), and print how many sectors were written.");
-    import->add_option("--world", i->world, "world save to read")->required()->check(NonEmptyPath());
-    import->add_option("--settings", i->settings, "settings file to write")->capture_default_str()->check(NonEmptyPath());
-    import->callback([i, &io] {
-        const int n = ImportFromWorldSave(i->world, i->settings);
-        io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
     });
 }
 

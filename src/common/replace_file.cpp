@@ -7,6 +7,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -305,6 +306,57 @@ void ReplaceFile::write(std::string_view bytes)
 {
     step("write");
     WriteAll(fd_, bytes.data(), bytes.size());
+    wrote(bytes.size());
+}
+
+void ReplaceFile::writeGathered(const std::string_view* pieces, size_t count)
+{
+    step("write");
+    constexpr size_t kMaxPieces = 1024; // IOV_MAX on Linux
+    iovec iov[kMaxPieces];
+    size_t total = 0;
+    while (count > 0) {
+        size_t n = 0;
+        for (; n < count && n < kMaxPieces; ++n)
+            iov[n] = {const_cast<char*>(pieces[n].data()), pieces[n].size()};
+        pieces += n;
+        count -= n;
+        iovec* at = iov;
+        while (n > 0) {
+            ssize_t done = ::writev(fd_, at, static_cast<int>(n));
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                Fail(errno);
+            }
+            total += static_cast<size_t>(done);
+            // A short write: go on from the first byte not written.
+            while (n > 0 && static_cast<size_t>(done) >= at->iov_len) {
+                done -= static_cast<ssize_t>(at->iov_len);
+                ++at;
+                --n;
+            }
+            if (n > 0) {
+                at->iov_base = static_cast<char*>(at->iov_base) + done;
+                at->iov_len -= static_cast<size_t>(done);
+            }
+        }
+    }
+    wrote(total);
+}
+
+// The disk starts on the new content while the rest is still being made,
+// so the fsync at commit finds little left to do. The fsync stays the only
+// guarantee; this only moves work earlier.
+void ReplaceFile::wrote(size_t bytes)
+{
+    constexpr uint64_t kWriteBackStep = 8u << 20;
+    written_ += bytes;
+    if (!durable_ || written_ - writeBack_ < kWriteBackStep)
+        return;
+    (void)sync_file_range(fd_, static_cast<off_t>(writeBack_), static_cast<off_t>(written_ - writeBack_),
+                          SYNC_FILE_RANGE_WRITE);
+    writeBack_ = written_;
 }
 
 // Another writer's change since the version we read must never be replaced.

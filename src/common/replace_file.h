@@ -9,6 +9,7 @@
 // cannot be kept, or no new file can be made beside it, the content is
 // rewritten in place instead, after reserving the space it needs.
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +65,9 @@ public:
     void skipSync() { durable_ = false; }
 
     void write(std::string_view bytes);
+    // The pieces one after another, in as few system calls as the system
+    // allows (writev).
+    void writeGathered(const std::string_view* pieces, size_t count);
     // Makes the written bytes the file's content. Throws ReplaceFileError;
     // the file is then as it was, and a change by another writer stays.
     void commit();
@@ -87,6 +91,7 @@ private:
     void checkUnchanged(const struct stat* now) const;
     void rewriteInPlace();
     void linkBackup();
+    void wrote(size_t bytes);
 
     std::string target_;
     std::string tempName_; // set once the temporary file has a name
@@ -99,6 +104,8 @@ private:
     bool inPlace_ = false;
     bool committed_ = false;
     bool durable_ = true;
+    uint64_t written_ = 0;   // bytes of new content so far
+    uint64_t writeBack_ = 0; // write-back has been started up to here
     std::string backupPath_;
     bool backupOptional_ = false;
     std::string backupProblem_;

@@ -5,6 +5,7 @@
 #include "ini_access.h"
 #include "ini_document.h"
 #include "replace_file.h"
+#include "section_read.h"
 #include "user_error.h"
 #include "world_update.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
         c.path = settingsPath;
         c.valid = true;
     }
-    static const std::string kNotSet = "NOT SET";
+    static const std::string kNotSet = kNotSetText;
     const std::string section = SectorSectionName(sector);
     if (!c.doc.HasSection(section))
         return {kNotSet, kNotSet};
@@ -81,6 +83,25 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
         return c.doc.HasKey(section, key) ? std::to_string(c.doc.ReadInt(section, key, 0)) : kNotSet;
     };
     return {text("Rainchance"), text("Coldchance")};
+}
+
+std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason)
+{
+    FileContent content = ReadWholeFile(settingsPath);
+    if (content.outcome != ReadOutcome::Read) {
+        reason = std::move(content.reason);
+        return std::nullopt;
+    }
+    std::unordered_map<std::string, SectionKeys> wanted;
+    const SectionKeys& keys = wanted[LowerName(SectorSectionName(sector))];
+    ReadSections(content.bytes, wanted, {"Rainchance", "Coldchance"});
+    if (!keys.present)
+        return StoredTexts{kNotSetText, kNotSetText};
+    // As SectorInspector: a value that is there but does not convert shows as 0.
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? std::to_string(ValueAsInt(*value).value_or(0)) : std::string(kNotSetText);
+    };
+    return StoredTexts{text(keys.values[0]), text(keys.values[1])};
 }
 
 bool SectorInspector::fileRead() const { return cache_->read; }
@@ -131,6 +152,7 @@ class ReplaceSink : public UpdateSink {
 public:
     explicit ReplaceSink(const std::string& path) : file(path) {}
     void write(std::string_view bytes) override { file.write(bytes); }
+    void writeGathered(const std::string_view* pieces, size_t count) override { file.writeGathered(pieces, count); }
     ReplaceFile file;
 };
 
@@ -147,7 +169,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         // For the window, settings that cannot be read hold no sections.
         const FileContent settings = ReadWholeFile(settingsPath);
         if (settings.outcome == ReadOutcome::Read)
-            plan = PlanFromSettings(IniDocument(settings.bytes));
+            plan = PlanFromSettingsText(settings.bytes);
         else if (options.settingsMustBeRead)
             throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ private:
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };
+
+inline constexpr const char* kNotSetText = "NOT SET";
+
+// The same answer as SectorInspector for one question, from one read of the
+// file and without parsing all of it: for nimbrel-cli show. Where the file
+// cannot be read: nullopt, and reason says why.
+std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason);
 
 // What "Apply on worldsave -->" does with missing files. The window takes
 // missing settings as empty and makes a missing world save; a script wants

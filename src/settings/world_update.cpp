@@ -1,6 +1,7 @@
 #include "world_update.h"
 
 #include "grid.h"
+#include "section_read.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,22 +12,22 @@ void UpdatePlan::add(PlannedSector sector)
 {
     minLength_ = std::min(minLength_, sector.section.size());
     maxLength_ = std::max(maxLength_, sector.section.size());
-    std::string lower = LowerName(sector.section);
+    const std::string& name = sector.section;
     if (sectors_.empty()) {
-        prefix_ = lower;
+        prefix_ = LowerName(name);
     } else {
         size_t n = 0;
-        while (n < prefix_.size() && n < lower.size() && prefix_[n] == lower[n])
+        while (n < prefix_.size() && n < name.size() && prefix_[n] == LowerAscii(name[n]))
             ++n;
         prefix_.resize(n);
     }
-    index_.emplace(LowerName(sector.section), static_cast<int>(sectors_.size()));
+    index_.emplace(sector.section, static_cast<int>(sectors_.size()));
     sectors_.push_back(std::move(sector));
 }
 
 int UpdatePlan::find(std::string_view section) const
 {
-    const auto it = index_.find(LowerName(section));
+    const auto it = index_.find(section);
     return it == index_.end() ? -1 : it->second;
 }
 
@@ -52,6 +53,76 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
     return plan;
 }
 
+void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
+{
+    std::string joined;
+    for (size_t i = 0; i < count; ++i)
+        joined.append(pieces[i]);
+    write(joined);
+}
+
+namespace {
+
+// Digits as std::to_string writes a number from 0 to max: no sign, no
+// leading zero.
+bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
+{
+    if (text.empty() || text.size() > 4 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + (ch - '0');
+    }
+    return value <= max;
+}
+
+// The grid index (column * rows + row) of a lower-case section name spelled
+// exactly as SectorSectionName spells a sector of the update grid, or -1.
+int GridIndexOf(std::string_view lower)
+{
+    constexpr std::string_view kPrefix = "sector ";
+    if (lower.substr(0, kPrefix.size()) != kPrefix)
+        return -1;
+    lower.remove_prefix(kPrefix.size());
+    const size_t comma = lower.find(',');
+    int32_t x = 0, y = 0;
+    if (comma == std::string_view::npos || !CanonicalNumber(lower.substr(0, comma), kCellColumns * kSectorSize, x) ||
+        !CanonicalNumber(lower.substr(comma + 1), kCellRows * kSectorSize, y) || x % kSectorSize || y % kSectorSize)
+        return -1;
+    return x / kSectorSize * (kCellRows + 1) + y / kSectorSize;
+}
+
+} // namespace
+
+UpdatePlan PlanFromSettingsText(std::string_view settings)
+{
+    // Indexed by grid position: no name is built for a section that is not there.
+    std::vector<SectionKeys> grid(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)));
+    ReadSections(
+        settings,
+        [&](std::string_view lower) -> SectionKeys* {
+            const int i = GridIndexOf(lower);
+            return i < 0 ? nullptr : &grid[static_cast<size_t>(i)];
+        },
+        {"Rainchance", "Coldchance"});
+    UpdatePlan plan;
+    auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
+    for (int32_t i = 0; i <= kCellColumns; ++i) {
+        for (int32_t j = 0; j <= kCellRows; ++j) {
+            const SectionKeys& keys = grid[static_cast<size_t>(i * (kCellRows + 1) + j)];
+            if (!keys.present)
+                continue;
+            PlannedSector p{SectorSectionName({i * kSectorSize, j * kSectorSize}), valueOf(keys.values[0]),
+                            valueOf(keys.values[1])};
+            if (p.rain || p.cold)
+                plan.add(std::move(p));
+        }
+    }
+    return plan;
+}
+
 size_t StringSource::read(char* into, size_t max)
 {
     const size_t n = std::min(max, bytes_.size() - pos_);
@@ -67,8 +138,7 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 
 namespace {
 
-constexpr size_t kOutBatch = 1 << 20;      // small pieces gather up to this
-constexpr size_t kDirectWrite = 8 << 10;   // larger pieces go out at once, uncopied
+constexpr size_t kOutBatch = 1 << 20; // bytes read again go out in pieces of this size
 
 // How the stream works: output = input with edits (a value replaced, lines
 // inserted) at increasing input offsets. done_ is the input offset up to
@@ -148,6 +218,18 @@ public:
                     scan = bufStart_ + static_cast<uint64_t>(q + 1 - buf_.data());
                     continue;
                 }
+                // Most section lines are items and characters: one whose name
+                // can start neither a planned name nor "EOF" changes nothing
+                // while no [EOF] is pending, so its line is not even read.
+                if (!lastSectionIsEof_ && !plan_.prefix().empty()) {
+                    const char* n = q + 1;
+                    while (n < end && IsBlank(*n))
+                        ++n;
+                    if (n < end && LowerAscii(*n) != plan_.prefix()[0] && LowerAscii(*n) != 'e') {
+                        scan = bufStart_ + static_cast<uint64_t>(n - buf_.data());
+                        continue;
+                    }
+                }
                 pos = bufStart_ + static_cast<uint64_t>(k - buf_.data());
                 scan = pos;
                 candidate = true;
@@ -211,6 +293,8 @@ private:
     void refill(uint64_t lineStart)
     {
         copyTo(safe(lineStart));
+        if (sink_)
+            flushOut(); // the pieces point into the buffer
         uint64_t keep = lineStart;
         if (done_ >= bufStart_ && done_ < lineStart && lineStart - done_ <= chunk_ / 4) // else read again later
             keep = done_;
@@ -232,24 +316,37 @@ private:
     }
 
     // ---- writing ----
-    void put(std::string_view bytes)
+    // Output waits as a list of pieces and goes out in one gathered write
+    // when the buffer is about to move (about once per chunk read): unchanged
+    // input stays where it is in the buffer, only new text is copied.
+    void putInput(const char* data, size_t size)
     {
-        if (bytes.size() >= kDirectWrite) {
-            flushOut();
-            sink_->write(bytes);
+        if (size == 0)
             return;
-        }
-        out_.append(bytes);
-        if (out_.size() >= kOutBatch)
-            flushOut();
+        if (!pending_.empty() && pending_.back().data && pending_.back().data + pending_.back().size == data)
+            pending_.back().size += size; // the buffer continues where the last piece ended
+        else
+            pending_.push_back({data, size, 0});
+    }
+
+    void putNew(std::string_view bytes)
+    {
+        if (bytes.empty())
+            return;
+        pending_.push_back({nullptr, bytes.size(), newText_.size()});
+        newText_.append(bytes);
     }
 
     void flushOut()
     {
-        if (!out_.empty()) {
-            sink_->write(out_);
-            out_.clear();
-        }
+        if (pending_.empty())
+            return;
+        views_.clear();
+        for (const Piece& piece : pending_)
+            views_.emplace_back(piece.data ? piece.data : newText_.data() + piece.offset, piece.size);
+        sink_->writeGathered(views_.data(), views_.size());
+        pending_.clear();
+        newText_.clear();
     }
 
     // Writes input [from, to) unchanged.
@@ -257,17 +354,18 @@ private:
     {
         if (from < bufStart_) {
             const uint64_t stop = std::min(to, bufStart_);
-            std::string scratch;
+            flushOut();
+            std::vector<char> scratch;
             while (from < stop) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - from, kOutBatch));
                 scratch.resize(n);
                 source_.readAt(from, scratch.data(), n);
-                put(scratch);
+                sink_->write(std::string_view(scratch.data(), n));
                 from += n;
             }
         }
         if (from < to)
-            put(std::string_view(buf_.data() + (from - bufStart_), static_cast<size_t>(to - from)));
+            putInput(buf_.data() + (from - bufStart_), static_cast<size_t>(to - from));
     }
 
     void copyTo(uint64_t offset)
@@ -293,7 +391,7 @@ private:
         } else {
             copyTo(at);
         }
-        put(bytes);
+        putNew(bytes);
         done_ = skipTo;
         changed_ = true;
     }
@@ -449,7 +547,14 @@ private:
     uint64_t bomLen_ = 0;
 
     UpdateSink* sink_ = nullptr;
-    std::string out_;
+    struct Piece {
+        const char* data; // in buf_, or nullptr: newText_ from offset
+        size_t size;
+        size_t offset;
+    };
+    std::vector<Piece> pending_;
+    std::string newText_;
+    std::vector<std::string_view> views_;
     uint64_t done_ = 0;
     bool changed_ = false;
     std::string ending_ = "\n"; // of added lines

@@ -30,6 +30,8 @@ public:
     const std::vector<PlannedSector>& sectors() const { return sectors_; }
     // The plan index of a section name (any case), or -1.
     int find(std::string_view section) const;
+    // Lower case, shared by every name of the plan.
+    const std::string& prefix() const { return prefix_; }
     // A cheap first test before find(): most sections of a world save are
     // items and characters.
     bool mayHold(std::string_view section) const
@@ -42,7 +44,22 @@ private:
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
-    std::unordered_map<std::string, int> index_;
+    // Names in any case, looked up without making a lower-case copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept
+        {
+            uint64_t h = 1469598103934665603ull; // FNV-1a over the lower-case bytes
+            for (char ch : name)
+                h = (h ^ static_cast<unsigned char>(LowerAscii(ch))) * 1099511628211ull;
+            return static_cast<size_t>(h);
+        }
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return NamesEqual(a, b); }
+    };
+    std::unordered_map<std::string, int, NameHash, NameEqual> index_;
 };
 
 // Every sector of the update grid (X = 0, 64, … 6144; Y = 0, 64, … 4096,
@@ -50,6 +67,9 @@ private:
 // Coldchance values that are present and convert. A value that does not
 // convert is left out rather than replaced by a made-up one.
 UpdatePlan PlanFromSettings(const IniDocument& settings);
+// The same plan read straight from the settings file's bytes, without a
+// whole document: what apply uses.
+UpdatePlan PlanFromSettingsText(std::string_view settings);
 
 class UpdateSource {
 public:
@@ -63,6 +83,9 @@ class UpdateSink {
 public:
     virtual ~UpdateSink() = default;
     virtual void write(std::string_view bytes) = 0;
+    // The pieces one after another, as one write: a file sink hands them to
+    // the system in one call (writev) instead of copying them together.
+    virtual void writeGathered(const std::string_view* pieces, size_t count);
 };
 
 // What the update found of one planned sector: whether its section was

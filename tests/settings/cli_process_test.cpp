@@ -39,10 +39,11 @@ std::string Drain(int fd)
     return s;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd)
+pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd,
+            const std::string& program = NIMBREL_CLI)
 {
     std::vector<char*> argv;
-    std::vector<std::string> all{NIMBREL_CLI};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all)
         argv.push_back(a.data());
@@ -59,7 +60,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
 }
 
 // stdout and stderr on pipes, or stderr on a terminal.
-Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, bool terminal = false)
+Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, bool terminal = false,
+               const std::string& program = NIMBREL_CLI)
 {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
@@ -68,7 +70,7 @@ Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, boo
     } else {
         EXPECT_EQ(pipe(err), 0);
     }
-    const pid_t pid = Spawn(args, cwd, out[1], err[1]);
+    const pid_t pid = Spawn(args, cwd, out[1], err[1], program);
     close(out[1]);
     close(err[1]);
     Outcome r;
@@ -120,6 +122,35 @@ TEST_F(CliProcess, StatusesAndStreams)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+}
+
+// nimbrel-cli starts without Qt and hands raster and overview to
+// nimbrel-cli-picture from its own folder: the help still lists them, they
+// run, and a copy without the picture program beside it says so.
+TEST_F(CliProcess, PictureCommandsRunTheProgramBesideIt)
+{
+    const std::string cwd = dir_.string();
+    Outcome r = RunCli({"--help"}, cwd);
+    EXPECT_EQ(r.status, 0);
+    for (const char* command : {"apply", "set", "show", "restore", "raster", "overview", "import"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+
+    WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
+    r = RunCli({"overview", "--settings", "nastaveni.scp", "-o", "o.bmp"}, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "o.bmp").substr(0, 2), "BM");
+    r = RunCli({"raster", "-o", "r.bmp"}, cwd);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--map is required"), std::string::npos) << r.err;
+
+    fs::create_directory(dir_ / "alone");
+    fs::copy_file(NIMBREL_CLI, dir_ / "alone" / "nimbrel-cli");
+    fs::permissions(dir_ / "alone" / "nimbrel-cli", fs::perms::owner_all);
+    r = RunCli({"raster", "--map", "m.bmp", "-o", "r.bmp"}, cwd, false, (dir_ / "alone" / "nimbrel-cli").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: cannot start " + (dir_ / "alone" / "nimbrel-cli-picture").string() +
+                         " (No such file or directory)\n");
+    EXPECT_EQ(RunCli({"show", "0,0"}, cwd, false, (dir_ / "alone" / "nimbrel-cli").string()).status, 0);
 }
 
 TEST_F(CliProcess, ProgressBarOnATerminal)

@@ -4,6 +4,7 @@
 #include "ini_document.h"
 #include "sector_settings.h"
 #include "scratch.h"
+#include "section_read.h"
 #include "world_update.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <random>
+#include <unordered_map>
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
@@ -146,6 +148,40 @@ TEST(StreamingUpdate, EqualsOneByOne)
             ASSERT_EQ(progress.size(), 97u);
             for (int i = 0; i < 97; ++i)
                 ASSERT_EQ(progress[static_cast<size_t>(i)], i);
+        }
+    }
+}
+
+// The light read of apply and show answers as the whole document does:
+// the plan, and every section the generator names, key by key.
+TEST(SectionRead, AnswersAsTheDocument)
+{
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+        Generator g(seed);
+        const std::string bytes = g.file(40);
+        const ini::IniDocument doc(bytes);
+        const auto fromDoc = ini::PlanFromSettings(doc);
+        const auto fromText = ini::PlanFromSettingsText(bytes);
+        ASSERT_EQ(fromText.sectors().size(), fromDoc.sectors().size()) << "seed " << seed;
+        for (size_t i = 0; i < fromDoc.sectors().size(); ++i) {
+            const auto &a = fromText.sectors()[i], &b = fromDoc.sectors()[i];
+            ASSERT_TRUE(a.section == b.section && a.rain == b.rain && a.cold == b.cold) << "seed " << seed;
+        }
+        std::unordered_map<std::string, ini::SectionKeys> wanted;
+        std::vector<std::string> names;
+        for (int i = 0; i < 8; ++i)
+            names.push_back(g.sectorName());
+        for (const std::string& name : names)
+            wanted[ini::LowerName(name)];
+        ini::ReadSections(bytes, wanted, {"Rainchance", "coldCHANCE"});
+        for (const std::string& name : names) {
+            const ini::SectionKeys& got = wanted.at(ini::LowerName(name));
+            ASSERT_EQ(got.present, doc.HasSection(name)) << "seed " << seed << " " << name;
+            auto text = [](std::optional<std::string_view> v) {
+                return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+            };
+            ASSERT_EQ(got.values[0], text(doc.Value(name, "Rainchance"))) << "seed " << seed << " " << name;
+            ASSERT_EQ(got.values[1], text(doc.Value(name, "Coldchance"))) << "seed " << seed << " " << name;
         }
     }
 }

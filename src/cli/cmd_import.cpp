@@ -1,0 +1,33 @@
+// nimbrel-cli import: the world save's weather carried into the settings
+// file. Paths are taken as given, relative to the current directory.
+#include "cli.h"
+
+#include "world_weather.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+
+namespace nimbrel {
+
+void AddImportCommand(CLI::App& app, CliIo& io)
+{
+    struct ImportOptions {
+        std::string world;
+        std::string settings = "nastaveni.scp";
+    };
+    auto i = std::make_shared<ImportOptions>();
+    CLI::App* import = app.add_subcommand(
+        "import", "Write the weather that the world save holds into the settings file, as \"Set !\" writes it "
+                  "(values there are overwritten), and print how many sectors were written.");
+    import->add_option("--world", i->world, "world save to read")->required()->check(NonEmptyPath());
+    import->add_option("--settings", i->settings, "settings file to write")->capture_default_str()->check(NonEmptyPath());
+    import->callback([i, &io] {
+        const int n = ImportFromWorldSave(i->world, i->settings);
+        io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
+    });
+}
+
+
+} // namespace nimbrel

@@ -1,0 +1,15 @@
+// nimbrel-cli-picture: every command, the picture commands among them;
+// nimbrel-cli hands raster and overview to this program.
+#include "cli.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    // Qt's image plugins need an application object, never a display.
+    QCoreApplication qt(argc, argv);
+    return nimbrel::RunCli(argc, argv, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1});
+}
