@@ -211,7 +211,16 @@ TEST_F(CliProcess, KilledMidUpdate)
         waitpid(pid, &status, 0);
         const std::string now = ReadFile(world);
         EXPECT_TRUE(now == oldWorld || now == newWorld) << "killed at " << at << ": " << now.size() << " bytes";
-        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp"})) << at;
+        // A kill in the microseconds between naming the finished new file
+        // and renaming it over the old one leaves that whole new copy under
+        // its hidden name; anything else left behind is a fault.
+        for (const std::string& name : Names(dir_)) {
+            if (name == "nastaveni.scp" || name == "sphereworld.scp")
+                continue;
+            EXPECT_TRUE(name.rfind(".sphereworld.scp.", 0) == 0 && ReadFile(dir_ / name) == newWorld)
+                << at << ": " << name;
+            fs::remove(dir_ / name);
+        }
     }
 }
 
