@@ -1,7 +1,7 @@
 // nimbrel-cli raster, run in-process.
 #include "../picture/picture_test_util.h"
 
-#include "cli.h"
+#include "cli_run.h"
 #include "raster.h"
 
 #include <sstream>
@@ -11,21 +11,10 @@
 namespace nimbrel::testing {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 CliRun RunRaster(std::vector<std::string> args)
 {
-    args.insert(args.begin(), {"nimbrel-cli", "raster"});
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunCli(int(argv.size()), argv.data(), {out, err, false});
-    return {status, out.str(), err.str()};
+    args.insert(args.begin(), "raster");
+    return RunCliArgs(std::move(args));
 }
 
 using RasterCli = TempDirTest;

@@ -1,7 +1,7 @@
 // nimbrel-cli overview and import, run in-process.
 #include "../picture/picture_test_util.h"
 
-#include "cli.h"
+#include "cli_run.h"
 #include "weather_overview.h"
 
 #include <sstream>
@@ -14,22 +14,7 @@ void PrintTo(const Rgb& c, std::ostream* os) { *os << int(c.r) << ',' << int(c.g
 namespace nimbrel::testing {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "nimbrel-cli");
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunCli(int(argv.size()), argv.data(), {out, err, false});
-    return {status, out.str(), err.str()};
-}
+CliRun Cli(std::vector<std::string> args) { return RunCliArgs(std::move(args)); }
 
 Rgb At(const QImage& img, int x, int y)
 {
