@@ -20,6 +20,7 @@ struct NoDialogs : Dialogs {
     bool confirm(const QString&) override { return false; }
     void information(const QString&) override {}
     void error(const QString&, const QString& text) override { qFatal("unexpected error: %s", qPrintable(text)); }
+    void list(const QString&, const QString&, const QStringList&) override {}
 };
 
 struct Folder {
