@@ -29,5 +29,4 @@ void AddImportCommand(CLI::App& app, CliIo& io)
     });
 }
 
-
 } // namespace nimbrel

@@ -2,6 +2,7 @@
 // given, relative to the current directory.
 #include "cli.h"
 
+#include "file_errors.h"
 #include "picture.h"
 #include "user_error.h"
 #include "weather_overview.h"
@@ -54,7 +55,7 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
         // An overview of a file that is not there is a typing slip, not an
         // empty world.
         if (read.outcome != ini::ReadOutcome::Read)
-            throw UserError(CannotOpenText(path, read.error), path, std::strerror(read.error));
+            throw CannotOpenFile(path, std::strerror(read.error));
         QImage map;
         if (!o->map.empty())
             map = LoadPicture(o->map).displayImage();

@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include "file_errors.h"
 #include "formats.h"
 #include "read_file.h"
 #include "replace_file.h"
@@ -23,27 +24,7 @@ namespace {
 // would only cost memory.
 constexpr uint64_t kMaxFileBytes = uint64_t(512) << 20;
 
-// The name as the operator's messages show it: absolute, with "." and ".."
-// resolved, links not followed.
-std::string FullPath(const std::string& path)
-{
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.lexically_normal().string();
-}
-
-// The system's reason without its trailing blanks and full stops.
-std::string Reason(std::string text)
-{
-    while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
-        text.pop_back();
-    return text;
-}
-
-[[noreturn]] void CannotOpen(const std::string& path, const std::string& reason)
-{
-    throw UserError("Cannot open file \"" + FullPath(path) + "\". " + Reason(reason), path, reason);
-}
+[[noreturn]] void CannotOpen(const std::string& path, const std::string& reason) { throw CannotOpenFile(path, reason); }
 
 // The whole file, or an empty optional when it is larger than any picture
 // we would decode.
@@ -258,13 +239,19 @@ void SavePicture(const Picture& picture, const std::string& path)
 {
     if (picture.isNone())
         return;
-    const QByteArray bytes = EncodePicture(picture);
+    WritePictureFile(EncodePicture(picture), path);
+}
+
+void WritePictureFile(const QByteArray& bytes, const std::string& path, bool durable)
+{
     try {
         ReplaceFile file(path);
+        if (!durable)
+            file.skipSync();
         file.write({bytes.constData(), size_t(bytes.size())});
         file.commit();
     } catch (const ReplaceFileError& e) {
-        throw UserError("Cannot create file \"" + FullPath(path) + "\". " + Reason(e.reason()), path, e.reason());
+        throw CannotCreateFile(path, e.reason());
     }
 }
 

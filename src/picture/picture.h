@@ -61,6 +61,11 @@ void SavePicture(const Picture& picture, const std::string& path);
 
 // A file's bytes read as a picture of the kind (not None); throws UserError.
 Picture DecodePicture(PictureKind kind, const QByteArray& bytes);
+// Replaces the file at path with bytes, as SavePicture does; durable false
+// skips the wait for the disk, for output that can simply be made again.
+// Throws UserError "Cannot create file ...".
+void WritePictureFile(const QByteArray& bytes, const std::string& path, bool durable = true);
+
 // The bytes SavePicture writes.
 QByteArray EncodePicture(const Picture& picture);
 

@@ -1,6 +1,5 @@
 #include "weather_overview.h"
 
-#include "replace_file.h"
 
 #include "picture.h"
 #include "user_error.h"
@@ -322,23 +321,9 @@ void SaveOverview(const QImage& image, const std::string& path)
             typed.erase(0, 1);
         throw UserError("Unknown picture file extension (." + typed + ")");
     }
-    // Replaced like any picture (never a FIFO or device, never a file we
-    // may not write, owner kept), but not synced: a picture that can be
-    // drawn again is not worth waiting for the disk.
-    try {
-        ReplaceFile file(path);
-        file.skipSync();
-        file.write({bytes.constData(), static_cast<size_t>(bytes.size())});
-        file.commit();
-    } catch (const ReplaceFileError& e) {
-        std::error_code ec;
-        const auto abs = std::filesystem::absolute(path, ec);
-        std::string reason = e.reason();
-        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-            reason.pop_back();
-        throw UserError("Cannot create file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason,
-                        path, e.reason());
-    }
+    // Not synced: a picture that can be drawn again is not worth waiting
+    // for the disk.
+    WritePictureFile(bytes, path, false);
 }
 
 } // namespace nimbrel

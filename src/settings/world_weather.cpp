@@ -1,5 +1,6 @@
 #include "world_weather.h"
 
+#include "file_errors.h"
 #include "file_lock.h"
 #include "ini_access.h"
 #include "ini_document.h"
@@ -375,16 +376,6 @@ WeatherRead ReadSettingsWeather(const std::string& path)
     return result;
 }
 
-std::string CannotOpenText(const std::string& path, int error)
-{
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    std::string reason = std::strerror(error);
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-        reason.pop_back();
-    return "Cannot open file \"" + (ec ? path : abs.lexically_normal().string()) + "\". " + reason;
-}
-
 const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source)
 {
     const FileIdentity now = IdentityOf(path);
@@ -405,7 +396,7 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
 {
     const WeatherRead world = ReadWorldWeather(worldSavePath);
     if (world.outcome != ReadOutcome::Read)
-        throw UserError(CannotOpenText(worldSavePath, world.error), worldSavePath, std::strerror(world.error));
+        throw CannotOpenFile(worldSavePath, std::strerror(world.error));
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
     IniAccess settings(settingsPath);
     int written = 0;

@@ -105,8 +105,6 @@ WeatherRead ReadWorldWeather(const std::string& path);
 WeatherRead ReadSettingsWeather(const std::string& path);
 WeatherGrid SettingsWeatherFromText(std::string_view bytes);
 
-// The operator-facing text for a file that could not be read.
-std::string CannotOpenText(const std::string& path, int error);
 
 enum class WeatherSource : uint8_t { Settings, WorldSave };
 

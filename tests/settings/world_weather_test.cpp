@@ -1,11 +1,14 @@
 // The weather a world save holds, read as the game server reads it; the
 // settings file's weather by the engine's rules; import into the settings.
+#include "file_errors.h"
 #include "scratch.h"
 #include "sector_settings.h"
 #include "user_error.h"
 #include "world_weather.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cerrno>
 #include <chrono>
@@ -148,7 +151,7 @@ TEST_F(WeatherFileTest, MissingReadsEmpty)
     EXPECT_EQ(ReadSettingsWeather(path("none.scp")).outcome, ini::ReadOutcome::Missing);
     const WeatherRead settingsDir = ReadSettingsWeather(dir_.string());
     EXPECT_EQ(settingsDir.outcome, ini::ReadOutcome::Unreadable);
-    EXPECT_EQ(CannotOpenText(dir_.string(), settingsDir.error),
+    EXPECT_EQ(std::string(CannotOpenFile(dir_.string(), std::strerror(settingsDir.error)).what()),
               "Cannot open file \"" + dir_.string() + "\". Is a directory");
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// The operator's texts for a file that cannot be opened or created, shared
+// by pictures and the world save reader: the full path, then the system's
+// reason without its trailing full stop (the error box adds one).
+#include "user_error.h"
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+namespace nimbrel {
+
+// The name as the operator's messages show it: absolute, with "." and ".."
+// resolved, links not followed.
+inline std::string FullPath(const std::string& path)
+{
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+// The system's reason without its trailing blanks and full stops.
+inline std::string ReasonText(std::string text)
+{
+    while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return text;
+}
+
+// "Cannot open file "%s". %s"
+inline UserError CannotOpenFile(const std::string& path, const std::string& reason)
+{
+    return UserError("Cannot open file \"" + FullPath(path) + "\". " + ReasonText(reason), path, reason);
+}
+
+// "Cannot create file "%s". %s"
+inline UserError CannotCreateFile(const std::string& path, const std::string& reason)
+{
+    return UserError("Cannot create file \"" + FullPath(path) + "\". " + ReasonText(reason), path, reason);
+}
+
+} // namespace nimbrel
