@@ -21,6 +21,17 @@ namespace nimbrel {
 
 using namespace ini;
 
+namespace {
+
+// What the hover shows for a key: its number, 0 for a value that is there
+// but does not convert, "NOT SET" for a missing key.
+std::string StoredText(const std::optional<std::string_view>& value)
+{
+    return value ? std::to_string(ValueAsInt(*value).value_or(0)) : std::string(kNotSetText);
+}
+
+} // namespace
+
 std::unique_ptr<FileLock> LockSettingsFile(const std::string& path)
 {
     try {
@@ -78,11 +89,7 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
     const std::string section = SectorSectionName(sector);
     if (!c.doc.HasSection(section))
         return {kNotSet, kNotSet};
-    // A value that is there but does not convert shows as 0.
-    auto text = [&](std::string_view key) {
-        return c.doc.HasKey(section, key) ? std::to_string(c.doc.ReadInt(section, key, 0)) : kNotSet;
-    };
-    return {text("Rainchance"), text("Coldchance")};
+    return {StoredText(c.doc.Value(section, "Rainchance")), StoredText(c.doc.Value(section, "Coldchance"))};
 }
 
 std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason)
@@ -97,11 +104,7 @@ std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath,
     ReadSections(content.bytes, wanted, {"Rainchance", "Coldchance"});
     if (!keys.present)
         return StoredTexts{kNotSetText, kNotSetText};
-    // As SectorInspector: a value that is there but does not convert shows as 0.
-    auto text = [](const std::optional<std::string>& value) {
-        return value ? std::to_string(ValueAsInt(*value).value_or(0)) : std::string(kNotSetText);
-    };
-    return StoredTexts{text(keys.values[0]), text(keys.values[1])};
+    return StoredTexts{StoredText(keys.values[0]), StoredText(keys.values[1])};
 }
 
 bool SectorInspector::fileRead() const { return cache_->read; }
