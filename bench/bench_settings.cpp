@@ -1,7 +1,12 @@
 // The settings file at full size (all 6305 sectors of the update grid):
 // the hover look-up with the file unchanged and right after a change, and
-// "Set !" with 1000, 3000 and 6144 entries to show it grows linearly.
+// "Set !" with 1000, 3000 and 6144 entries to show it grows linearly, and
+// apply's settings phase (the update plan) three ways on a full file
+// (argument 6305) and a file of five sectors.
+#include "grid_walk_plan.h"
+#include "ini_document.h"
 #include "sector_settings.h"
+#include "world_update.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,5 +108,53 @@ void BM_SetIntoFullFile(benchmark::State& state)
 // One entry shows the fixed part (reading, parsing and committing the file);
 // the rest grows with the list.
 BENCHMARK(BM_SetIntoFullFile)->Arg(1)->Arg(1000)->Arg(3000)->Arg(6144)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+std::string FewSettings()
+{
+    std::string s;
+    for (int i = 0; i < 5; ++i)
+        s += "[Sector " + std::to_string(64 * i) + ",128]\nRainChance=5\nColdChance=7\n";
+    return s;
+}
+
+std::string SettingsOf(const benchmark::State& state)
+{
+    return state.range(0) == 5 ? FewSettings() : FullSettings(0);
+}
+
+// Before: the whole document, then every grid point asked by name.
+void BM_PlanGridWalk(benchmark::State& state)
+{
+    const std::string text = SettingsOf(state);
+    for (auto _ : state) {
+        const ini::IniDocument doc(text);
+        benchmark::DoNotOptimize(testing::GridWalkPlan(doc));
+    }
+}
+BENCHMARK(BM_PlanGridWalk)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
+
+// The whole document, then only its own sections.
+void BM_PlanOwnSections(benchmark::State& state)
+{
+    const std::string text = SettingsOf(state);
+    for (auto _ : state) {
+        const ini::IniDocument doc(text);
+        benchmark::DoNotOptimize(ini::PlanFromSettings(doc));
+    }
+}
+BENCHMARK(BM_PlanOwnSections)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
+
+// What apply does: the two keys read straight from the bytes.
+void BM_PlanFromText(benchmark::State& state)
+{
+    const std::string text = SettingsOf(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ini::PlanFromSettingsText(text));
+}
+BENCHMARK(BM_PlanFromText)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -34,6 +34,12 @@ public:
 
     std::string Serialize() const;
     size_t sectionCount() const { return index_.size(); }
+    // The lower-case name of every section, once per name, in no set order.
+    template <typename Visit> void ForEachSectionName(Visit visit) const
+    {
+        for (const auto& entry : index_)
+            visit(std::string_view(entry.first));
+    }
 
 private:
     enum class Ending : uint8_t { None, Lf, CrLf };

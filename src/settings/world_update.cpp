@@ -31,36 +31,6 @@ int UpdatePlan::find(std::string_view section) const
     return it == index_.end() ? -1 : it->second;
 }
 
-UpdatePlan PlanFromSettings(const IniDocument& settings)
-{
-    UpdatePlan plan;
-    if (settings.sectionCount() == 0)
-        return plan;
-    auto valueOf = [&](const std::string& section, std::string_view key) -> std::optional<int32_t> {
-        const auto text = settings.Value(section, key);
-        return text ? ValueAsInt(*text) : std::nullopt;
-    };
-    for (int32_t i = 0; i <= kCellColumns; ++i) {
-        for (int32_t j = 0; j <= kCellRows; ++j) {
-            std::string section = SectorSectionName({i * kSectorSize, j * kSectorSize});
-            if (!settings.HasSection(section))
-                continue;
-            PlannedSector p{section, valueOf(section, "Rainchance"), valueOf(section, "Coldchance")};
-            if (p.rain || p.cold)
-                plan.add(std::move(p));
-        }
-    }
-    return plan;
-}
-
-void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
-{
-    std::string joined;
-    for (size_t i = 0; i < count; ++i)
-        joined.append(pieces[i]);
-    write(joined);
-}
-
 namespace {
 
 // Digits as std::to_string writes a number from 0 to max: no sign, no
@@ -96,6 +66,40 @@ int GridIndexOf(std::string_view lower)
 
 } // namespace
 
+UpdatePlan PlanFromSettings(const IniDocument& settings)
+{
+    // Only the file's own sections are looked at: a settings file names a
+    // handful of sectors, the grid has thousands.
+    std::vector<int> cells;
+    settings.ForEachSectionName([&](std::string_view lower) {
+        if (const int i = GridIndexOf(lower); i >= 0)
+            cells.push_back(i);
+    });
+    std::sort(cells.begin(), cells.end()); // grid order: columns by X, then Y
+    UpdatePlan plan;
+    auto valueOf = [&](const std::string& section, std::string_view key) -> std::optional<int32_t> {
+        const auto text = settings.Value(section, key);
+        return text ? ValueAsInt(*text) : std::nullopt;
+    };
+    for (const int i : cells) {
+        std::string section = SectorSectionName({i / (kCellRows + 1) * kSectorSize, i % (kCellRows + 1) * kSectorSize});
+        if (!settings.HasSection(section))
+            continue;
+        PlannedSector p{section, valueOf(section, "Rainchance"), valueOf(section, "Coldchance")};
+        if (p.rain || p.cold)
+            plan.add(std::move(p));
+    }
+    return plan;
+}
+
+void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
+{
+    std::string joined;
+    for (size_t i = 0; i < count; ++i)
+        joined.append(pieces[i]);
+    write(joined);
+}
+
 UpdatePlan PlanFromSettingsText(std::string_view settings)
 {
     // Indexed by grid position: no name is built for a section that is not there.
@@ -126,14 +130,16 @@ UpdatePlan PlanFromSettingsText(std::string_view settings)
 size_t StringSource::read(char* into, size_t max)
 {
     const size_t n = std::min(max, bytes_.size() - pos_);
-    std::memcpy(into, bytes_.data() + pos_, n);
+    if (n > 0) // an empty view may have no data at all, and memcpy wants a real pointer
+        std::memcpy(into, bytes_.data() + pos_, n);
     pos_ += n;
     return n;
 }
 
 void StringSource::readAt(uint64_t offset, char* into, size_t count)
 {
-    std::memcpy(into, bytes_.data() + offset, count);
+    if (count > 0)
+        std::memcpy(into, bytes_.data() + offset, count);
 }
 
 namespace {

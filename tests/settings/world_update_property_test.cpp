@@ -1,6 +1,7 @@
 // The streaming update against the plain rule: every key written one by one
 // through IniAccess, in grid order. On many random files, byte for byte.
 #include "ini_access.h"
+#include "grid_walk_plan.h"
 #include "ini_document.h"
 #include "sector_settings.h"
 #include "scratch.h"
@@ -149,6 +150,54 @@ TEST(StreamingUpdate, EqualsOneByOne)
             for (int i = 0; i < 97; ++i)
                 ASSERT_EQ(progress[static_cast<size_t>(i)], i);
         }
+    }
+}
+
+std::string PlanText(const ini::UpdatePlan& plan)
+{
+    std::string s;
+    for (const auto& p : plan.sectors())
+        s += p.section + " " + (p.rain ? std::to_string(*p.rain) : "-") + " " +
+             (p.cold ? std::to_string(*p.cold) : "-") + "\n";
+    return s;
+}
+
+// The plan is built from the file's own sections, yet it is exactly the
+// grid walk's, tricky names included; and the light read agrees.
+TEST(UpdatePlan, OwnSectionsAsGridWalk)
+{
+    const struct {
+        const char* settings;
+        const char* plan;
+    } cases[] = {
+        {"[Sector 64,0]\nRainchance=1\n[Sector 0,64]\nColdchance=2\n", "Sector 0,64 - 2\nSector 64,0 1 -\n"},
+        {"[SECTOR 64,0]\nrainCHANCE=3\n[sector 6144,4096]\nColdchance=4\n",
+         "Sector 64,0 3 -\nSector 6144,4096 - 4\n"},
+        {"[ Sector 64,0 ]  ; note\nRainchance=5\n", "Sector 64,0 5 -\n"},
+        // Spelled otherwise than the grid's own names: not the grid's.
+        {"[Sector 064,0]\nRainchance=1\n[Sector 64, 0]\nRainchance=1\n[Sector +64,0]\nRainchance=1\n"
+         "[Sector -64,0]\nRainchance=1\n[Sector 64,0,0,0]\nRainchance=1\n[Sector64,0]\nRainchance=1\n",
+         ""},
+        {"[Sector 6208,0]\nRainchance=1\n[Sector 0,4160]\nRainchance=1\n[Sector 65,0]\nRainchance=1\n"
+         "[Sector 99999,0]\nRainchance=1\n[Sector 0,]\nRainchance=1\n[Sector ,0]\nRainchance=1\n",
+         ""},
+        // Duplicates: the first section of a name counts, even a keyless one.
+        {"[Sector 0,0]\nRainchance=1\n[sector 0,0]\nRainchance=2\nColdchance=3\n", "Sector 0,0 1 -\n"},
+        {"[Sector 0,0]\n[Sector 0,0]\nRainchance=2\n", ""},
+        {"[Sector 0,0]\nRainchance=oops\nColdchance=0x1F\n[Sector 0,64]\nRainchance=\n", "Sector 0,0 - 31\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const ini::IniDocument doc(c.settings);
+        EXPECT_EQ(PlanText(ini::PlanFromSettings(doc)), c.plan) << c.settings;
+        EXPECT_EQ(PlanText(GridWalkPlan(doc)), c.plan) << c.settings;
+        EXPECT_EQ(PlanText(ini::PlanFromSettingsText(c.settings)), c.plan) << c.settings;
+    }
+    // And on random files full of such names.
+    for (uint32_t seed = 1; seed <= 500; ++seed) {
+        Generator g(seed);
+        const ini::IniDocument doc(g.file(40));
+        ASSERT_EQ(PlanText(ini::PlanFromSettings(doc)), PlanText(GridWalkPlan(doc))) << "seed " << seed;
     }
 }
 
