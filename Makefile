@@ -3,7 +3,7 @@
 PRESET ?= ci
 BUILD  := build/$(PRESET)
 
-.PHONY: deps build test run bench fuzz clean
+.PHONY: deps build test run bench fuzz sanitize clean
 
 deps:
 	@scripts/install-deps.sh
@@ -34,6 +34,13 @@ fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz
 	@fuzz/run.sh build/fuzz
+
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any finding fails the test it happens in.
+sanitize: deps
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize
+	@ctest --preset sanitize
 
 clean:
 	rm -rf build

@@ -264,6 +264,18 @@ TEST(StreamingUpdate, Progress)
     EXPECT_TRUE(std::is_sorted(readAt.begin(), readAt.end()));
 }
 
+// A world save with no bytes at all (a view with no data behind it) gets
+// the new sections, as one written key by key would.
+TEST(StreamingUpdate, EmptyWorldSave)
+{
+    const ini::IniDocument settings("[Sector 0,64]\nRainchance=5\n");
+    ini::StringSource source{std::string_view()};
+    ini::StringSink sink;
+    EXPECT_TRUE(ini::StreamUpdate(ini::PlanFromSettings(settings), source, [&]() -> ini::UpdateSink& { return sink; },
+                                  [](int) {}));
+    EXPECT_EQ(sink.out, OneByOne(settings, ""));
+}
+
 // A line of many MB outside the sector sections does not make the buffer
 // grow: memory stays bounded by the read size, not by the file.
 TEST(StreamingUpdate, LongLine)
