@@ -144,8 +144,6 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 
 namespace {
 
-constexpr size_t kOutBatch = 1 << 20; // bytes read again go out in pieces of this size
-
 // How the stream works: output = input with edits (a value replaced, lines
 // inserted) at increasing input offsets. done_ is the input offset up to
 // which the output is complete. Whether lines go in after the last non-blank
@@ -361,9 +359,11 @@ private:
         if (from < bufStart_) {
             const uint64_t stop = std::min(to, bufStart_);
             flushOut();
+            // In pieces of the read size: memory stays bounded, and tests
+            // with tiny reads reach the many-piece case with small files.
             std::vector<char> scratch;
             while (from < stop) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - from, kOutBatch));
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - from, chunk_));
                 scratch.resize(n);
                 source_.readAt(from, scratch.data(), n);
                 sink_->write(std::string_view(scratch.data(), n));
