@@ -2,6 +2,8 @@
 
 #include "world_weather.h"
 
+#include <charconv>
+
 namespace nimbrel {
 
 namespace {
@@ -38,36 +40,46 @@ std::string SectorChange::line() const
     return s;
 }
 
-ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found)
+ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found,
+                             bool withChanges)
 {
     ApplyReport report;
+    ApplySummary& sum = report.summary;
     const auto& sectors = plan.sectors();
+    char now[16];
     for (size_t i = 0; i < sectors.size() && i < found.size(); ++i) {
         const ini::PlannedSector& p = sectors[i];
         const ini::SectorFound& f = found[i];
-        SectorChange change{p.section, !f.section, {}, {}};
-        auto key = [&](const char* name, const std::optional<int32_t>& now, const std::optional<std::string>& old) {
-            if (!now)
+        SectorChange change;
+        int changedKeys = 0;
+        auto key = [&](const char* name, const std::optional<int32_t>& value, const std::optional<std::string>& old) {
+            if (!value)
                 return;
             // The same test as the update's: the value's text as written.
-            if (f.section && old && *old == std::to_string(*now))
+            const auto end = std::to_chars(now, now + sizeof now, *value).ptr;
+            if (f.section && old && *old == std::string_view(now, static_cast<size_t>(end - now)))
                 return;
-            change.keys.push_back({name, f.section ? old : std::nullopt, *now});
+            ++changedKeys;
             if (f.section && old)
-                ++report.summary.keysReplaced;
+                ++sum.keysReplaced;
             else
-                ++report.summary.keysAdded;
+                ++sum.keysAdded;
+            if (withChanges)
+                change.keys.push_back({name, f.section ? old : std::nullopt, *value});
         };
         key("Rainchance", p.rain, f.rain);
         key("Coldchance", p.cold, f.cold);
         if (!f.section)
-            ++report.summary.sectionsAdded;
-        else if (change.keys.empty())
-            ++report.summary.alreadyEqual;
+            ++sum.sectionsAdded;
+        else if (changedKeys == 0)
+            ++sum.alreadyEqual;
         else
-            ++report.summary.sectionsUpdated;
-        if (!change.keys.empty())
+            ++sum.sectionsUpdated;
+        if (withChanges && changedKeys > 0) {
+            change.section = p.section;
+            change.sectionAdded = !f.section;
             report.changes.push_back(std::move(change));
+        }
     }
     return report;
 }

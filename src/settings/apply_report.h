@@ -38,11 +38,13 @@ struct SectorChange {
 
 struct ApplyReport {
     ApplySummary summary;
-    std::vector<SectorChange> changes; // sectors that change, in plan order
+    std::vector<SectorChange> changes; // sectors that change, in plan order (dry runs only)
     std::string backupProblem;         // why no backup was kept, when asked for one
 };
 
-ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found);
+// The summary, and with withChanges the line of every sector that changes.
+ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found,
+                             bool withChanges);
 
 // The game server loads an added "Sector X,Y" after its own "SECTOR
 // X,Y,0,0", so the added values win key by key: each added section's note

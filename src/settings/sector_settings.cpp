@@ -234,7 +234,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         const bool changed = StreamUpdate(plan, source, openSink, progress, kDefaultChunk, &found);
         if (changed && sink)
             sink->file.commit();
-        report = BuildApplyReport(plan, found);
+        // A real apply reports only its summary: the lines are the preview's.
+        report = BuildApplyReport(plan, found, options.dryRun);
         if (sink)
             report.backupProblem = sink->file.backupProblem();
         if (options.dryRun)

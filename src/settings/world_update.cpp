@@ -8,29 +8,6 @@
 
 namespace nimbrel::ini {
 
-void UpdatePlan::add(PlannedSector sector)
-{
-    minLength_ = std::min(minLength_, sector.section.size());
-    maxLength_ = std::max(maxLength_, sector.section.size());
-    const std::string& name = sector.section;
-    if (sectors_.empty()) {
-        prefix_ = LowerName(name);
-    } else {
-        size_t n = 0;
-        while (n < prefix_.size() && n < name.size() && prefix_[n] == LowerAscii(name[n]))
-            ++n;
-        prefix_.resize(n);
-    }
-    index_.emplace(sector.section, static_cast<int>(sectors_.size()));
-    sectors_.push_back(std::move(sector));
-}
-
-int UpdatePlan::find(std::string_view section) const
-{
-    const auto it = index_.find(section);
-    return it == index_.end() ? -1 : it->second;
-}
-
 namespace {
 
 // Digits as std::to_string writes a number from 0 to max: no sign, no
@@ -48,23 +25,57 @@ bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
     return value <= max;
 }
 
-// The grid index (column * rows + row) of a lower-case section name spelled
-// exactly as SectorSectionName spells a sector of the update grid, or -1.
-int GridIndexOf(std::string_view lower)
+} // namespace
+
+int GridCellOfName(std::string_view name)
 {
     constexpr std::string_view kPrefix = "sector ";
-    if (lower.substr(0, kPrefix.size()) != kPrefix)
+    if (name.size() < kPrefix.size() || !NamesEqual(name.substr(0, kPrefix.size()), kPrefix))
         return -1;
-    lower.remove_prefix(kPrefix.size());
-    const size_t comma = lower.find(',');
+    name.remove_prefix(kPrefix.size());
+    const size_t comma = name.find(',');
     int32_t x = 0, y = 0;
-    if (comma == std::string_view::npos || !CanonicalNumber(lower.substr(0, comma), kCellColumns * kSectorSize, x) ||
-        !CanonicalNumber(lower.substr(comma + 1), kCellRows * kSectorSize, y) || x % kSectorSize || y % kSectorSize)
+    if (comma == std::string_view::npos || !CanonicalNumber(name.substr(0, comma), kCellColumns * kSectorSize, x) ||
+        !CanonicalNumber(name.substr(comma + 1), kCellRows * kSectorSize, y) || x % kSectorSize || y % kSectorSize)
         return -1;
     return x / kSectorSize * (kCellRows + 1) + y / kSectorSize;
 }
 
-} // namespace
+void UpdatePlan::add(PlannedSector sector)
+{
+    minLength_ = std::min(minLength_, sector.section.size());
+    maxLength_ = std::max(maxLength_, sector.section.size());
+    const std::string& name = sector.section;
+    if (sectors_.empty()) {
+        prefix_ = LowerName(name);
+    } else {
+        size_t n = 0;
+        while (n < prefix_.size() && n < name.size() && prefix_[n] == LowerAscii(name[n]))
+            ++n;
+        prefix_.resize(n);
+    }
+    const int index = static_cast<int>(sectors_.size());
+    if (const int cell = GridCellOfName(name); cell >= 0) {
+        if (byCell_.empty())
+            byCell_.assign(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)), -1);
+        int& slot = byCell_[static_cast<size_t>(cell)];
+        if (slot < 0) // the first sector of a name is the one found
+            slot = index;
+    } else {
+        index_.emplace(name, index);
+    }
+    sectors_.push_back(std::move(sector));
+}
+
+int UpdatePlan::find(std::string_view section) const
+{
+    if (const int cell = GridCellOfName(section); cell >= 0)
+        return byCell_.empty() ? -1 : byCell_[static_cast<size_t>(cell)];
+    if (index_.empty())
+        return -1;
+    const auto it = index_.find(section);
+    return it == index_.end() ? -1 : it->second;
+}
 
 UpdatePlan PlanFromSettings(const IniDocument& settings)
 {
@@ -72,7 +83,7 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
     // handful of sectors, the grid has thousands.
     std::vector<int> cells;
     settings.ForEachSectionName([&](std::string_view lower) {
-        if (const int i = GridIndexOf(lower); i >= 0)
+        if (const int i = GridCellOfName(lower); i >= 0)
             cells.push_back(i);
     });
     std::sort(cells.begin(), cells.end()); // grid order: columns by X, then Y
@@ -102,27 +113,37 @@ void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
 
 UpdatePlan PlanFromSettingsText(std::string_view settings)
 {
-    // Indexed by grid position: no name is built for a section that is not there.
-    std::vector<SectionKeys> grid(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)));
+    // Slots only for the sections the file holds, found by grid position:
+    // no name is built or hashed for a sector that is not there.
+    std::vector<int> slotOfCell(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)), -1);
+    std::vector<SectionKeys> slots;
     ReadSections(
         settings,
         [&](std::string_view lower) -> SectionKeys* {
-            const int i = GridIndexOf(lower);
-            return i < 0 ? nullptr : &grid[static_cast<size_t>(i)];
+            const int cell = GridCellOfName(lower);
+            if (cell < 0)
+                return nullptr;
+            int& slot = slotOfCell[static_cast<size_t>(cell)];
+            if (slot < 0) {
+                slot = static_cast<int>(slots.size());
+                slots.emplace_back();
+            }
+            return &slots[static_cast<size_t>(slot)];
         },
         {"Rainchance", "Coldchance"});
     UpdatePlan plan;
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
-    for (int32_t i = 0; i <= kCellColumns; ++i) {
-        for (int32_t j = 0; j <= kCellRows; ++j) {
-            const SectionKeys& keys = grid[static_cast<size_t>(i * (kCellRows + 1) + j)];
-            if (!keys.present)
-                continue;
-            PlannedSector p{SectorSectionName({i * kSectorSize, j * kSectorSize}), valueOf(keys.values[0]),
-                            valueOf(keys.values[1])};
-            if (p.rain || p.cold)
-                plan.add(std::move(p));
-        }
+    for (size_t cell = 0; cell < slotOfCell.size(); ++cell) { // grid order: columns by X, then Y
+        if (slotOfCell[cell] < 0)
+            continue;
+        const SectionKeys& keys = slots[static_cast<size_t>(slotOfCell[cell])];
+        if (!keys.present)
+            continue;
+        const int c = static_cast<int>(cell);
+        PlannedSector p{SectorSectionName({c / (kCellRows + 1) * kSectorSize, c % (kCellRows + 1) * kSectorSize}),
+                        valueOf(keys.values[0]), valueOf(keys.values[1])};
+        if (p.rain || p.cold)
+            plan.add(std::move(p));
     }
     return plan;
 }

@@ -44,7 +44,10 @@ private:
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
-    // Names in any case, looked up without making a lower-case copy.
+    // Names of the update grid ("Sector X,Y" as the grid spells them, any
+    // case) are found by their grid position, without hashing: a world save
+    // asks for thousands. Other names go through the map.
+    std::vector<int> byCell_; // plan index by grid position, -1 where none
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const noexcept
@@ -61,6 +64,11 @@ private:
     };
     std::unordered_map<std::string, int, NameHash, NameEqual> index_;
 };
+
+// The grid position (column * (kCellRows + 1) + row) of a section name
+// spelled, in any case, as the update grid spells a sector: "Sector X,Y"
+// with X and Y multiples of 64 on the grid, no sign, no leading zero; or -1.
+int GridCellOfName(std::string_view name);
 
 // Every sector of the update grid (X = 0, 64, … 6144; Y = 0, 64, … 4096,
 // columns first) whose section the settings hold, with the Rainchance and

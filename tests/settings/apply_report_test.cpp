@@ -95,7 +95,6 @@ TEST_F(ApplyReportTest, PreviewAndApply)
 
         const ApplyReport done = Apply(false);
         EXPECT_EQ(done.summary, preview.summary);
-        EXPECT_EQ(Lines(done).size(), preview.changes.size());
         EXPECT_EQ(Apply(true).changes.size(), 0u); // nothing left to do
     }
 }

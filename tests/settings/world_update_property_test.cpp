@@ -201,6 +201,22 @@ TEST(UpdatePlan, OwnSectionsAsGridWalk)
     }
 }
 
+// Grid names are found by position, others by name; both in any case, and
+// a grid name spelled otherwise ("064") is another name.
+TEST(UpdatePlan, FindsNamesInAnyCase)
+{
+    ini::UpdatePlan plan;
+    for (const char* name : {"Sector 64,0", "Other", "Sector 064,0", "sector 64,0", "Sector 6144,4096"})
+        plan.add({name, 1, std::nullopt});
+    const std::pair<const char*, int> cases[] = {
+        {"SECTOR 64,0", 0},      {"other", 1},        {"Sector 064,0", 2},   {"sector 6144,4096", 4},
+        {"Sector 64, 0", -1},    {"Sector 128,0", -1}, {"Sector 64,0,0,0", -1}, {"Sector", -1}, {"", -1},
+    };
+    for (const auto& [name, index] : cases)
+        EXPECT_EQ(plan.find(name), index) << name;
+    EXPECT_EQ(ini::UpdatePlan().find("Sector 0,0"), -1);
+}
+
 // The light read of apply and show answers as the whole document does:
 // the plan, and every section the generator names, key by key.
 TEST(SectionRead, AnswersAsTheDocument)
