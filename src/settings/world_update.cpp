@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nimbrel::ini {
 
@@ -116,7 +121,7 @@ UpdatePlan PlanFromSettingsText(std::string_view settings)
     // Slots only for the sections the file holds, found by grid position:
     // no name is built or hashed for a sector that is not there.
     std::vector<int> slotOfCell(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)), -1);
-    std::vector<SectionKeys> slots;
+    std::deque<SectionKeys> slots; // grows without moving what it holds
     ReadSections(
         settings,
         [&](std::string_view lower) -> SectionKeys* {
@@ -164,6 +169,56 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 }
 
 namespace {
+
+// Finds "[" bytes 64 at a time. A world save's section lines lie about a
+// hundred bytes apart, so one memchr call per line spends more on the call
+// than on the search; here one block's mask answers several calls. The
+// mask stays valid while the bytes under it do: reset() whenever the
+// buffer moves.
+class BracketFinder {
+public:
+    void reset() { block_ = nullptr; }
+
+    const char* find(const char* from, const char* end)
+    {
+        for (;;) {
+            if (!block_ || from < block_ || from >= block_ + kBlock) {
+                if (end - from < static_cast<std::ptrdiff_t>(kBlock)) {
+                    block_ = nullptr; // the bytes past end are not read yet
+                    return static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
+                }
+                block_ = from;
+                mask_ = MaskOf(from);
+            }
+            const uint64_t m = mask_ & (~uint64_t{0} << (from - block_));
+            if (m)
+                return block_ + __builtin_ctzll(m);
+            from = block_ + kBlock;
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 64;
+
+    static uint64_t MaskOf(const char* p)
+    {
+        uint64_t m = 0;
+#if defined(__SSE2__)
+        const __m128i bracket = _mm_set1_epi8('[');
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket)))) << (16 * i);
+        }
+#else
+        for (size_t i = 0; i < kBlock; ++i)
+            m |= uint64_t(p[i] == '[') << i;
+#endif
+        return m;
+    }
+
+    const char* block_ = nullptr;
+    uint64_t mask_ = 0;
+};
 
 // How the stream works: output = input with edits (a value replaced, lines
 // inserted) at increasing input offsets. done_ is the input offset up to
@@ -218,7 +273,7 @@ public:
                 // the scan jumps from "[" to "[" instead of line to line.
                 const char* from = buf_.data() + (scan - bufStart_);
                 const char* end = buf_.data() + bufLen_;
-                const char* q = static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
+                const char* q = brackets_.find(from, end);
                 if (!q) {
                     const char* nl = static_cast<const char*>(memrchr(p, '\n', avail));
                     const char* rest = nl ? nl + 1 : p;
@@ -317,6 +372,7 @@ private:
 
     void refill(uint64_t lineStart)
     {
+        brackets_.reset();
         copyTo(safe(lineStart));
         if (sink_)
             flushOut(); // the pieces point into the buffer
@@ -568,6 +624,7 @@ private:
     std::vector<SectorFound>* found_;
 
     std::vector<char> buf_;
+    BracketFinder brackets_;
     uint64_t bufStart_ = 0; // input offset of buf_[0]
     size_t bufLen_ = 0;
     bool eof_ = false;
