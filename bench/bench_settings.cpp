@@ -126,34 +126,32 @@ std::string SettingsOf(const benchmark::State& state)
     return state.range(0) == 5 ? FewSettings() : FullSettings(0);
 }
 
+// Apply's settings phase, the plan from the settings text, three ways.
+template <typename MakePlan> void PlanBenchmark(benchmark::State& state, MakePlan makePlan)
+{
+    const std::string text = SettingsOf(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(makePlan(text));
+}
+
 // Before: the whole document, then every grid point asked by name.
 void BM_PlanGridWalk(benchmark::State& state)
 {
-    const std::string text = SettingsOf(state);
-    for (auto _ : state) {
-        const ini::IniDocument doc(text);
-        benchmark::DoNotOptimize(testing::GridWalkPlan(doc));
-    }
+    PlanBenchmark(state, [](const std::string& text) { return testing::GridWalkPlan(ini::IniDocument(text)); });
 }
 BENCHMARK(BM_PlanGridWalk)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
 
 // The whole document, then only its own sections.
 void BM_PlanOwnSections(benchmark::State& state)
 {
-    const std::string text = SettingsOf(state);
-    for (auto _ : state) {
-        const ini::IniDocument doc(text);
-        benchmark::DoNotOptimize(ini::PlanFromSettings(doc));
-    }
+    PlanBenchmark(state, [](const std::string& text) { return ini::PlanFromSettings(ini::IniDocument(text)); });
 }
 BENCHMARK(BM_PlanOwnSections)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
 
 // What apply does: the two keys read straight from the bytes.
 void BM_PlanFromText(benchmark::State& state)
 {
-    const std::string text = SettingsOf(state);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ini::PlanFromSettingsText(text));
+    PlanBenchmark(state, [](const std::string& text) { return ini::PlanFromSettingsText(text); });
 }
 BENCHMARK(BM_PlanFromText)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
 

@@ -45,7 +45,7 @@ int64_t DeclaredPixels(const uint8_t* data, size_t size)
     if (Le(data + 14, 4) == 12)
         return int64_t(Le(data + 18, 2)) * Le(data + 20, 2);
     const auto w = int32_t(Le(data + 18, 4));
-    const auto h = size >= 26 ? int32_t(Le(data + 22, 4)) : 0;
+    const auto h = int32_t(Le(data + 22, 4));
     return std::abs(int64_t(w)) * std::abs(int64_t(h));
 }
 

@@ -4,15 +4,10 @@
 # three) and peak memory. apply ends with fsync, so "cp + sync" is the
 # like-for-like durable copy; plain cp is shown as well.
 set -euo pipefail
-build=$(cd "${1:-build/bench}" && pwd)
-bin="$build/bin"
-data="$build/bench-data"
-mkdir -p "$data"
-trap 'rm -rf "$data"' EXIT
+source "$(dirname "$0")/../lib.sh"
+bench_setup "${1:-}" bench-data
 
 "$bin/gen_world_save" settings "$data/nastaveni.scp"
-
-median() { sort -n | sed -n 2p; }
 
 printf '%-7s %-10s %9s %12s\n' size what seconds peak_KiB
 for mb in 50 200; do

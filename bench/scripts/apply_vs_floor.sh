@@ -8,14 +8,11 @@
 #
 #   apply_vs_floor.sh [BUILD_DIR]    env: SIZES="50 200 800" ROUNDS=7 CLI=path
 set -euo pipefail
-build=$(cd "${1:-build/bench}" && pwd)
-bin="$build/bin"
+source "$(dirname "$0")/../lib.sh"
+bench_setup "${1:-}" bench-data-floor
 cli=${CLI:-$bin/nimbrel-cli}
 sizes=${SIZES:-50 200 800}
 rounds=${ROUNDS:-7}
-data="$build/bench-data-floor"
-mkdir -p "$data"
-trap 'rm -rf "$data"' EXIT
 
 need=$(( $(echo "$sizes" | tr ' ' '\n' | sort -n | tail -1) * 4 ))
 avail=$(df -Pm "$data" | awk 'NR == 2 { print $4 }')
@@ -25,7 +22,6 @@ if (( avail < need + 1024 )); then
 fi
 
 "$bin/gen_world_save" settings "$data/nastaveni.scp"
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-6s %10s %10s %12s %12s %14s\n' size floor_s apply_s apply/floor "range" apply_peak_KiB
 for mb in $sizes; do

@@ -4,17 +4,13 @@
 # warm in the page cache: wall time (median of nine) and peak memory. The
 # overview is written as BMP (no compression) and as PNG.
 set -euo pipefail
-build=$(cd "${1:-build/bench}" && pwd)
-bin="$build/bin"
-data="$build/bench-data-overview"
-mkdir -p "$data"
-trap 'rm -rf "$data"' EXIT
+source "$(dirname "$0")/../lib.sh"
+bench_setup "${1:-}" bench-data-overview
 
 world="$data/world200.scp"
 "$bin/gen_world_save" world 200 "$world"
 cat "$world" >/dev/null # into the page cache for every contender alike
 
-median() { sort -n | sed -n 5p; }
 # Rounds interleave the three, so a change in the machine's load hits each
 # alike; the median of nine is reported.
 wc_t=(); bmp_t=(); png_t=()

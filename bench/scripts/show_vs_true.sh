@@ -7,17 +7,13 @@
 #
 #   show_vs_true.sh [BUILD_DIR]    env: ROUNDS=31 CLI=path
 set -euo pipefail
-build=$(cd "${1:-build/bench}" && pwd)
-bin="$build/bin"
+source "$(dirname "$0")/../lib.sh"
+bench_setup "${1:-}" bench-data-show
 cli=${CLI:-$bin/nimbrel-cli}
 rounds=${ROUNDS:-31}
-data="$build/bench-data-show"
-mkdir -p "$data"
-trap 'rm -rf "$data"' EXIT
 "$bin/gen_world_save" settings "$data/nastaveni.scp"
 cat "$data/nastaveni.scp" >/dev/null # in the page cache for every run alike
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # measure prints milliseconds here: a start is a few of them.
 ms() { "$bin/measure" "$@" | awk '{ printf "%.3f %s\n", $1 * 1000, $2 }'; }
 true_t=(); show_t=(); ratio=()

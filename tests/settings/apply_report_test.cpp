@@ -16,14 +16,8 @@ using namespace nimbrel::testing;
 
 namespace {
 
-class ApplyReportTest : public TempDirTest {
+class ApplyReportTest : public SettingsFilesTest {
 protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        settings_ = path("nastaveni.scp");
-        world_ = path("sphereworld.scp");
-    }
     ApplyReport Apply(bool dryRun, bool backup = false, bool allowNoBackup = false)
     {
         ApplyOptions o;
@@ -32,7 +26,6 @@ protected:
         o.allowNoBackup = allowNoBackup;
         return ApplyToWorldSave(settings_, world_, [](int) {}, o);
     }
-    std::string settings_, world_;
 };
 
 std::vector<std::string> Lines(const ApplyReport& r)

@@ -18,16 +18,13 @@ using namespace nimbrel::testing;
 namespace {
 
 
-class SettingsTest : public TempDirTest {
+class SettingsTest : public SettingsFilesTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        settings_ = path("nastaveni.scp");
-        world_ = path("sphereworld.scp");
+        SettingsFilesTest::SetUp();
         InjectedFailures::Install();
     }
-    std::string settings_, world_;
 };
 
 // ---- "Set !" ----

@@ -124,4 +124,17 @@ protected:
     fs::path dir_;
 };
 
+// A scratch folder with the settings file and the world save named as the
+// window names them.
+class SettingsFilesTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        settings_ = path("nastaveni.scp");
+        world_ = path("sphereworld.scp");
+    }
+    std::string settings_, world_;
+};
+
 } // namespace nimbrel::testing
