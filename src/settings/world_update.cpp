@@ -30,6 +30,12 @@ bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
     return value <= max;
 }
 
+// The name SectorSectionName gives the sector at a grid position.
+std::string SectionNameOfCell(int cell)
+{
+    return SectorSectionName({cell / (kCellRows + 1) * kSectorSize, cell % (kCellRows + 1) * kSectorSize});
+}
+
 } // namespace
 
 int GridCellOfName(std::string_view name)
@@ -86,19 +92,20 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
 {
     // Only the file's own sections are looked at: a settings file names a
     // handful of sectors, the grid has thousands.
-    std::vector<int> cells;
+    std::vector<bool> held(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)));
     settings.ForEachSectionName([&](std::string_view lower) {
-        if (const int i = GridCellOfName(lower); i >= 0)
-            cells.push_back(i);
+        if (const int cell = GridCellOfName(lower); cell >= 0)
+            held[static_cast<size_t>(cell)] = true;
     });
-    std::sort(cells.begin(), cells.end()); // grid order: columns by X, then Y
     UpdatePlan plan;
     auto valueOf = [&](const std::string& section, std::string_view key) -> std::optional<int32_t> {
         const auto text = settings.Value(section, key);
         return text ? ValueAsInt(*text) : std::nullopt;
     };
-    for (const int i : cells) {
-        std::string section = SectorSectionName({i / (kCellRows + 1) * kSectorSize, i % (kCellRows + 1) * kSectorSize});
+    for (int i = 0; i < static_cast<int>(held.size()); ++i) { // grid order: columns by X, then Y
+        if (!held[static_cast<size_t>(i)])
+            continue;
+        std::string section = SectionNameOfCell(i);
         if (!settings.HasSection(section))
             continue;
         PlannedSector p{section, valueOf(section, "Rainchance"), valueOf(section, "Coldchance")};
@@ -144,9 +151,7 @@ UpdatePlan PlanFromSettingsText(std::string_view settings)
         const SectionKeys& keys = slots[static_cast<size_t>(slotOfCell[cell])];
         if (!keys.present)
             continue;
-        const int c = static_cast<int>(cell);
-        PlannedSector p{SectorSectionName({c / (kCellRows + 1) * kSectorSize, c % (kCellRows + 1) * kSectorSize}),
-                        valueOf(keys.values[0]), valueOf(keys.values[1])};
+        PlannedSector p{SectionNameOfCell(static_cast<int>(cell)), valueOf(keys.values[0]), valueOf(keys.values[1])};
         if (p.rain || p.cold)
             plan.add(std::move(p));
     }
@@ -172,23 +177,40 @@ namespace {
 
 // Finds "[" bytes 64 at a time. A world save's section lines lie about a
 // hundred bytes apart, so one memchr call per line spends more on the call
-// than on the search; here one block's mask answers several calls. The
-// mask stays valid while the bytes under it do: reset() whenever the
-// buffer moves.
+// than on the search; here one block's mask answers several calls. A
+// filtered search also leaves out every "[" followed by a byte that can
+// start no name the scan looks for (items and characters, mostly), so
+// those lines cost nothing at all. The mask stays valid while the bytes
+// under it do: reset() whenever the buffer moves.
 class BracketFinder {
 public:
+    // The bytes a filtered search wants after "[": a blank, "e" of EOF,
+    // and the first letter of the plan's names, in either case.
+    void setFirstLetter(char lower)
+    {
+        const char wanted[kWanted] = {' ', '\t', 'e', 'E', lower,
+                                      (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower};
+        std::copy(wanted, wanted + kWanted, wanted_);
+#if defined(__SSE2__)
+        for (int i = 0; i < kWanted; ++i)
+            wantedBytes_[i] = _mm_set1_epi8(wanted[i]);
+#endif
+    }
+
     void reset() { block_ = nullptr; }
 
-    const char* find(const char* from, const char* end)
+    const char* find(const char* from, const char* end, bool filtered)
     {
         for (;;) {
-            if (!block_ || from < block_ || from >= block_ + kBlock) {
-                if (end - from < static_cast<std::ptrdiff_t>(kBlock)) {
+            if (!block_ || filtered != filtered_ || from < block_ || from >= block_ + kBlock) {
+                // A filtered block looks one byte past itself.
+                if (end - from < static_cast<std::ptrdiff_t>(kBlock + 1)) {
                     block_ = nullptr; // the bytes past end are not read yet
                     return static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
                 }
                 block_ = from;
-                mask_ = MaskOf(from);
+                filtered_ = filtered;
+                mask_ = filtered ? FilteredMaskOf(from) : MaskOf(from);
             }
             const uint64_t m = mask_ & (~uint64_t{0} << (from - block_));
             if (m)
@@ -199,6 +221,7 @@ public:
 
 private:
     static constexpr size_t kBlock = 64;
+    static constexpr int kWanted = 6;
 
     static uint64_t MaskOf(const char* p)
     {
@@ -216,7 +239,33 @@ private:
         return m;
     }
 
+    uint64_t FilteredMaskOf(const char* p) const
+    {
+        uint64_t m = 0;
+#if defined(__SSE2__)
+        const __m128i bracket = _mm_set1_epi8('[');
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
+            __m128i ok = _mm_setzero_si128();
+            for (const __m128i& w : wantedBytes_)
+                ok = _mm_or_si128(ok, _mm_cmpeq_epi8(next, w));
+            const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), ok);
+            m |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * i);
+        }
+#else
+        for (size_t i = 0; i < kBlock; ++i)
+            m |= uint64_t(p[i] == '[' && std::find(wanted_, wanted_ + kWanted, p[i + 1]) != wanted_ + kWanted) << i;
+#endif
+        return m;
+    }
+
+    char wanted_[kWanted] = {};
+#if defined(__SSE2__)
+    __m128i wantedBytes_[kWanted] = {};
+#endif
     const char* block_ = nullptr;
+    bool filtered_ = false;
     uint64_t mask_ = 0;
 };
 
@@ -235,6 +284,8 @@ public:
     {
         if (found_)
             found_->assign(plan.sectors().size(), SectorFound{});
+        if (!plan.prefix().empty())
+            brackets_.setFirstLetter(plan.prefix()[0]);
     }
 
     bool run()
@@ -273,7 +324,9 @@ public:
                 // the scan jumps from "[" to "[" instead of line to line.
                 const char* from = buf_.data() + (scan - bufStart_);
                 const char* end = buf_.data() + bufLen_;
-                const char* q = brackets_.find(from, end);
+                // Only lines that may start a planned name or EOF matter,
+                // unless an [EOF] is pending (see below).
+                const char* q = brackets_.find(from, end, !lastSectionIsEof_ && !plan_.prefix().empty());
                 if (!q) {
                     const char* nl = static_cast<const char*>(memrchr(p, '\n', avail));
                     const char* rest = nl ? nl + 1 : p;

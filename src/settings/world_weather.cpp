@@ -8,6 +8,7 @@
 #include "read_file.h"
 #include "sector_settings.h"
 #include "user_error.h"
+#include "world_update.h"
 
 #include <cerrno>
 #include <cstring>
@@ -318,7 +319,7 @@ WeatherRead ReadWorldWeather(const std::string& path)
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     result.identity = IdentityOf(st);
-    constexpr size_t kChunk = 1 << 20;
+    constexpr size_t kChunk = ini::kDefaultChunk; // the update's read size, for the same reason
     std::unique_ptr<char[]> buf(new char[kChunk]);
     WorldWeatherReader reader;
     while (!reader.stopped()) {
