@@ -5,10 +5,11 @@
 //
 // Input: a settings file and a world save separated by a line "====";
 // without it, the whole input is the world save and the settings are fixed.
-// The first byte also picks the streaming buffer size, 1 to 97 bytes, so
-// that inputs of a few kilobytes (see options/fuzz_ini) reach what only big
-// files reach at the real size: bytes held back behind a section's end or
-// an [EOF] over many reads, and written out again in many pieces.
+// The first byte also picks the streaming buffer size, mostly 1 to 97
+// bytes, so that inputs of a few kilobytes (see options/fuzz_ini) reach
+// what only big files reach at the real size: bytes held back behind a
+// section's end or an [EOF] over many reads, and written out again in many
+// pieces.
 #include "ini_document.h"
 #include "ini_text.h"
 #include "world_update.h"
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settingsText = input.substr(0, cut);
         world = input.substr(cut + 6);
     }
-    const size_t chunk = size > 0 ? 1 + data[0] % 97 : 1;
+    // 1 to 97 bytes reach every buffer boundary; 64 to 2048 let the scan
+    // work on whole 64-byte blocks.
+    const uint8_t pick = size > 0 ? data[0] : 0;
+    const size_t chunk = pick < 194 ? 1 + pick % 97 : size_t{64} << (pick % 6);
 
     const IniDocument original(world);
     Check(original.Serialize() == world);

@@ -92,20 +92,21 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
 {
     // Only the file's own sections are looked at: a settings file names a
     // handful of sectors, the grid has thousands.
-    std::vector<bool> held(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)));
+    std::vector<int> cells;
     settings.ForEachSectionName([&](std::string_view lower) {
         if (const int cell = GridCellOfName(lower); cell >= 0)
-            held[static_cast<size_t>(cell)] = true;
+            cells.push_back(cell);
     });
+    // Sorted rather than marked on a grid-sized table: a handful of
+    // sections should cost a handful of steps.
+    std::sort(cells.begin(), cells.end()); // grid order: columns by X, then Y
     UpdatePlan plan;
     auto valueOf = [&](const std::string& section, std::string_view key) -> std::optional<int32_t> {
         const auto text = settings.Value(section, key);
         return text ? ValueAsInt(*text) : std::nullopt;
     };
-    for (int i = 0; i < static_cast<int>(held.size()); ++i) { // grid order: columns by X, then Y
-        if (!held[static_cast<size_t>(i)])
-            continue;
-        std::string section = SectionNameOfCell(i);
+    for (const int cell : cells) {
+        std::string section = SectionNameOfCell(cell);
         if (!settings.HasSection(section))
             continue;
         PlannedSector p{section, valueOf(section, "Rainchance"), valueOf(section, "Coldchance")};
