@@ -84,16 +84,8 @@ ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini:
     return report;
 }
 
-void AnnotateServerSections(ApplyReport& report, const std::string& worldSavePath)
+void AnnotateServerSections(ApplyReport& report, const WeatherGrid& world)
 {
-    bool any = false;
-    for (const SectorChange& c : report.changes)
-        any = any || c.sectionAdded;
-    if (!any)
-        return;
-    const WeatherRead world = ReadWorldWeather(worldSavePath);
-    if (world.outcome != ini::ReadOutcome::Read)
-        return;
     auto text = [](const char* key, const StoredChance& v) -> std::string {
         if (v.state == StoredChance::State::Number)
             return std::string(key) + " " + std::to_string(v.value);
@@ -105,7 +97,7 @@ void AnnotateServerSections(ApplyReport& report, const std::string& worldSavePat
         const auto sector = WorldSectorOfSection(c.section);
         if (!sector)
             continue;
-        const SectorWeather& w = world.grid.at(*sector);
+        const SectorWeather& w = world.at(*sector);
         std::string holds;
         if (w.rain.isSet())
             holds = text("Rainchance", w.rain);

@@ -10,6 +10,8 @@
 
 namespace nimbrel {
 
+class WeatherGrid;
+
 struct ApplySummary {
     int sectionsUpdated = 0; // found, and at least one key changes
     int sectionsAdded = 0;
@@ -48,7 +50,7 @@ ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini:
 
 // The game server loads an added "Sector X,Y" after its own "SECTOR
 // X,Y,0,0", so the added values win key by key: each added section's note
-// says what the server's own section holds, read from the world save.
-void AnnotateServerSections(ApplyReport& report, const std::string& worldSavePath);
+// says what the server's own section holds, as read from the world save.
+void AnnotateServerSections(ApplyReport& report, const WeatherGrid& world);
 
 } // namespace nimbrel

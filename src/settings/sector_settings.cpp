@@ -8,6 +8,7 @@
 #include "section_read.h"
 #include "user_error.h"
 #include "world_update.h"
+#include "world_weather.h"
 
 #include <cerrno>
 #include <cstring>
@@ -113,10 +114,12 @@ const std::string& SectorInspector::reason() const { return cache_->reason; }
 namespace {
 
 // The world save, read front to back once; a few bytes may be read again.
+// A tee, when set, sees every byte once as it is first read.
 class FileSource : public UpdateSource {
 public:
     FileSource(int fd, uint64_t size, std::string failure) : fd_(fd), size_(size), failure_(std::move(failure)) {}
     uint64_t size() const override { return size_; }
+    WorldWeatherReader* tee = nullptr;
 
     size_t read(char* into, size_t max) override
     {
@@ -124,8 +127,11 @@ public:
             return 0;
         for (;;) {
             const ssize_t n = ::read(fd_, into, max);
-            if (n >= 0)
+            if (n >= 0) {
+                if (tee && n > 0 && !tee->stopped())
+                    tee->feed(std::string_view(into, static_cast<size_t>(n)));
                 return static_cast<size_t>(n);
+            }
             if (errno != EINTR)
                 throw UserError(failure_, "", std::strerror(errno));
         }
@@ -214,6 +220,11 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
 
         FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,
                           failure);
+        // A preview notes what the server's own sections hold, read from
+        // the same bytes as they stream by rather than from the file again.
+        WorldWeatherReader serverSections;
+        if (options.dryRun)
+            source.tee = &serverSections;
         std::optional<ReplaceSink> sink;
         std::function<UpdateSink&()> openSink;
         if (!options.dryRun) {
@@ -239,7 +250,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         if (sink)
             report.backupProblem = sink->file.backupProblem();
         if (options.dryRun)
-            AnnotateServerSections(report, worldSavePath);
+            AnnotateServerSections(report, serverSections.finish());
     } catch (const ReplaceFileError& e) {
         throw UserError(failure, worldSavePath, e.reason());
     }
