@@ -2,6 +2,6 @@
 # are compiled into the target for libFuzzer's coverage.
 set(_settings ${PROJECT_SOURCE_DIR}/src/settings)
 nimbrel_fuzz(fuzz_weather
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_weather.cpp ${_settings}/ini_text.cpp ${_settings}/world_weather.cpp
-  LIBS nimbrel_settings
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_weather.cpp ${_settings}/ini_text.cpp ${PROJECT_SOURCE_DIR}/src/server/world_weather.cpp
+  LIBS nimbrel_server
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/fuzz_weather)

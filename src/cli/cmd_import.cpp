@@ -2,7 +2,7 @@
 // file. Paths are taken as given, relative to the current directory.
 #include "cli.h"
 
-#include "world_weather.h"
+#include "settings_weather.h"
 
 #include <CLI/CLI.hpp>
 

@@ -6,7 +6,7 @@
 #include "picture.h"
 #include "user_error.h"
 #include "weather_overview.h"
-#include "world_weather.h"
+#include "settings_weather.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,7 +3,7 @@
 // value tinted by it over the map, and a legend. Shared by the window's
 // Weather page and `nimbrel-cli overview`, so both show the same picture.
 #include "grid.h"
-#include "world_weather.h"
+#include "settings_weather.h"
 
 #include <QImage>
 

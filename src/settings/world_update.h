@@ -5,6 +5,7 @@
 // plan order, would give; memory stays bounded by the longest line, not by
 // the size of the file.
 #include "ini_document.h"
+#include "world_weather.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -108,10 +109,8 @@ struct SectorFound {
 // returns false; an empty openSink writes nothing at all (a dry run).
 // progress gets 0 … 96 spread over the bytes read. found, when given, gets
 // one entry per planned sector. chunk is the read size (tests make it tiny
-// to reach every buffer boundary). 256 KiB: read in pieces this size, the
-// bytes are still in the processor's cache when the scan reads them (a
-// 50 MB scan took 17 ms of CPU with 1 MiB pieces, 14 ms with these).
-inline constexpr size_t kDefaultChunk = 1 << 18;
+// to reach every buffer boundary); the default is the world save reader's.
+inline constexpr size_t kDefaultChunk = kWorldReadChunk;
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
                   const std::function<void(int)>& progress, size_t chunk = kDefaultChunk,
                   std::vector<SectorFound>* found = nullptr);

@@ -1,14 +1,6 @@
 #include "world_weather.h"
 
-#include "file_errors.h"
-#include "file_lock.h"
-#include "ini_access.h"
-#include "ini_document.h"
 #include "ini_text.h"
-#include "read_file.h"
-#include "sector_settings.h"
-#include "user_error.h"
-#include "world_update.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,11 +52,6 @@ int HexDigit(char ch)
     if (ch >= 'A' && ch <= 'F')
         return ch - 'A' + 10;
     return -1;
-}
-
-StoredChance ChanceOf(std::optional<int32_t> v)
-{
-    return v ? StoredChance{StoredChance::State::Number, *v} : StoredChance{StoredChance::State::NotANumber, 0};
 }
 
 // Whether a "[" followed by ch may open a section that matters outside a
@@ -202,9 +189,9 @@ struct WorldWeatherReader::State {
             return;
         const std::string_view key = info.name(text);
         if (NamesEqual(key, "Rainchance"))
-            current->rain = ChanceOf(ServerNumber(info.value(text)));
+            current->rain = StoredChance::Of(ServerNumber(info.value(text)));
         else if (NamesEqual(key, "Coldchance"))
-            current->cold = ChanceOf(ServerNumber(info.value(text)));
+            current->cold = StoredChance::Of(ServerNumber(info.value(text)));
     }
 
     // Reads the complete lines of [p, end), p being a line start; keeps the
@@ -319,7 +306,7 @@ WeatherRead ReadWorldWeather(const std::string& path)
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     result.identity = IdentityOf(st);
-    constexpr size_t kChunk = ini::kDefaultChunk; // the update's read size, for the same reason
+    constexpr size_t kChunk = kWorldReadChunk;
     std::unique_ptr<char[]> buf(new char[kChunk]);
     WorldWeatherReader reader;
     while (!reader.stopped()) {
@@ -339,85 +326,6 @@ WeatherRead ReadWorldWeather(const std::string& path)
     result.grid = reader.finish();
     result.outcome = ReadOutcome::Read;
     return result;
-}
-
-WeatherGrid SettingsWeatherFromText(std::string_view bytes)
-{
-    WeatherGrid grid;
-    const IniDocument doc(bytes);
-    if (doc.sectionCount() == 0)
-        return grid;
-    auto chance = [&](const std::string& section, std::string_view key) {
-        const auto text = doc.Value(section, key);
-        return text ? ChanceOf(ValueAsInt(*text)) : StoredChance{};
-    };
-    for (int c = 0; c < WeatherGrid::kColumns; ++c) {
-        for (int r = 0; r < WeatherGrid::kRows; ++r) {
-            const std::string section = SectorSectionName({c * kSectorSize, r * kSectorSize});
-            if (!doc.HasSection(section))
-                continue;
-            grid.at(c, r) = {chance(section, "Rainchance"), chance(section, "Coldchance")};
-        }
-    }
-    return grid;
-}
-
-WeatherRead ReadSettingsWeather(const std::string& path)
-{
-    WeatherRead result;
-    WholeFile f = nimbrel::ReadWholeFile(path);
-    if (f.status != WholeFile::Status::Read) {
-        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL : f.error;
-        result.outcome = result.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
-        return result;
-    }
-    result.outcome = ReadOutcome::Read;
-    result.identity = IdentityOf(f.st);
-    result.grid = SettingsWeatherFromText(f.bytes);
-    return result;
-}
-
-const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source)
-{
-    const FileIdentity now = IdentityOf(path);
-    if (!valid_ || suspect_ || path != path_ || source != source_ || now != read_.identity) {
-        read_ = source == WeatherSource::WorldSave ? ReadWorldWeather(path) : ReadSettingsWeather(path);
-        if (read_.outcome != ReadOutcome::Read)
-            read_.identity = now;
-        suspect_ = RecentlyChanged(read_.identity);
-        path_ = path;
-        source_ = source;
-        valid_ = true;
-        ++revision_;
-    }
-    return read_;
-}
-
-int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath)
-{
-    const WeatherRead world = ReadWorldWeather(worldSavePath);
-    if (world.outcome != ReadOutcome::Read)
-        throw CannotOpenFile(worldSavePath, std::strerror(world.error));
-    const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
-    IniAccess settings(settingsPath);
-    int written = 0;
-    for (int c = 0; c < WeatherGrid::kColumns; ++c) {
-        for (int r = 0; r < WeatherGrid::kRows; ++r) {
-            const SectorWeather& w = world.grid.at(c, r);
-            const bool rain = w.rain.state == StoredChance::State::Number;
-            const bool cold = w.cold.state == StoredChance::State::Number;
-            if (!rain && !cold)
-                continue;
-            const std::string section = SectorSectionName({c * kSectorSize, r * kSectorSize});
-            if (rain)
-                settings.WriteInt(section, "RainChance", w.rain.value);
-            if (cold)
-                settings.WriteInt(section, "ColdChance", w.cold.value);
-            ++written;
-        }
-    }
-    settings.Release();
-    return written;
 }
 
 } // namespace nimbrel

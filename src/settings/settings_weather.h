@@ -1,0 +1,44 @@
+#pragma once
+// The weather Nimbrel's own settings file holds, read by the engine's own
+// rules (first occurrence wins) as the hover and apply see it, and the
+// bridges between it and the world save: the page's cache and import.
+#include "world_weather.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+// The settings file at path, first occurrence winning.
+WeatherRead ReadSettingsWeather(const std::string& path);
+WeatherGrid SettingsWeatherFromText(std::string_view bytes);
+
+
+enum class WeatherSource : uint8_t { Settings, WorldSave };
+
+// The last grid read for a file, read again only when the file on disk is
+// no longer the version it was read from (one stat per call otherwise).
+class WeatherCache {
+public:
+    const WeatherRead& get(const std::string& path, WeatherSource source);
+    // Changes whenever get() read the file again.
+    uint64_t revision() const { return revision_; }
+
+private:
+    bool valid_ = false;
+    bool suspect_ = false;
+    std::string path_;
+    WeatherSource source_ = WeatherSource::Settings;
+    WeatherRead read_;
+    uint64_t revision_ = 0;
+};
+
+// Writes the weather of the world save into the settings file the way
+// "Set !" writes it ("Sector X,Y" with RainChance and ColdChance, each key
+// only where the world save holds a number), in one commit. Returns how many
+// sectors got a key. Throws UserError: the world save cannot be read, or
+// "Unable to write to <settings>".
+int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath);
+
+} // namespace nimbrel
