@@ -1,0 +1,284 @@
+#include "open_writers.h"
+
+#include "file_errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <memory>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace nimbrel {
+
+namespace {
+
+constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD in /proc/PID/stat
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// One getdents64 block, reused for every directory read with it.
+struct DirBuffer {
+    alignas(dirent64) char bytes[32 * 1024];
+};
+
+// Calls f(name) for each entry of the open directory but "." and "..",
+// until f returns false. Returns 0, or the errno that ended the reading.
+template <class F>
+int ForEachEntry(int dirFd, DirBuffer& buf, F f)
+{
+    for (;;) {
+        const ssize_t n = getdents64(dirFd, buf.bytes, sizeof buf.bytes);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf.bytes + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            if (!f(name))
+                return 0;
+        }
+    }
+}
+
+// A /proc entry's process id, or 0 for an entry that is not a process.
+int PidOf(const char* name)
+{
+    int pid = 0;
+    const char* end = name + std::strlen(name);
+    const auto [ptr, ec] = std::from_chars(name, end, pid);
+    return ec == std::errc() && ptr == end && pid > 0 ? pid : 0;
+}
+
+// "PID/what" and "PID/what/name", for openat on /proc.
+class ProcPath {
+public:
+    explicit ProcPath(int pid) : tail_(std::to_chars(text_, text_ + 16, pid).ptr) { *tail_++ = '/'; }
+    const char* with(const char* what, const char* name = nullptr)
+    {
+        const auto room = static_cast<size_t>(text_ + sizeof text_ - tail_);
+        if (name)
+            std::snprintf(tail_, room, "%s/%s", what, name);
+        else
+            std::snprintf(tail_, room, "%s", what);
+        return text_;
+    }
+
+private:
+    char text_[320]; // a /proc/PID/fd entry's name is a number
+    char* tail_;
+};
+
+// The file's contents at procFd/rel, up to size - 1 bytes and NUL ended;
+// returns the length, or -1 with errno set.
+ssize_t ReadSmall(int procFd, const char* rel, char* out, size_t size)
+{
+    const Fd fd(openat(procFd, rel, O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return -1;
+    ssize_t n;
+    do
+        n = read(fd.get(), out, size - 1);
+    while (n < 0 && errno == EINTR);
+    out[n < 0 ? 0 : n] = 0;
+    return n;
+}
+
+// The number after "key:" on one of text's lines, in the given base.
+bool Field(const char* text, const char* key, int base, unsigned long long& value)
+{
+    const size_t keyLen = std::strlen(key);
+    for (const char* line = text; *line;) {
+        const char* eol = std::strchr(line, '\n');
+        if (!eol)
+            eol = line + std::strlen(line);
+        if (std::strncmp(line, key, keyLen) == 0) {
+            const char* v = line + keyLen;
+            while (v < eol && (*v == ' ' || *v == '\t'))
+                ++v;
+            return std::from_chars(v, eol, value, base).ec == std::errc();
+        }
+        line = *eol ? eol + 1 : eol;
+    }
+    return false;
+}
+
+// Kernel threads and zombies hold no files: not counting them keeps
+// "uninspected" to processes that could be writing.
+bool HoldsNoFiles(int procFd, ProcPath& p)
+{
+    char stat[512];
+    const ssize_t n = ReadSmall(procFd, p.with("stat"), stat, sizeof stat);
+    if (n < 0)
+        return errno == ENOENT || errno == ESRCH; // exited
+    const char* rest = std::strrchr(stat, ')'); // the name may hold anything
+    if (!rest)
+        return false;
+    char state = 0;
+    unsigned long flags = 0;
+    // state ppid pgrp session tty_nr tpgid flags
+    if (std::sscanf(rest + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2)
+        return false;
+    return state == 'Z' || state == 'X' || (flags & kKernelThread) != 0;
+}
+
+enum class Verdict { NotWriting, Writing, Gone };
+
+// Whether descriptor fdName of the process is open for writing on the
+// file; fdinfo's "ino:" (where the kernel gives it) confirms the
+// descriptor was not reused for another file since it was matched.
+Verdict OpenForWriting(int procFd, ProcPath& p, const char* fdName, ino_t ino)
+{
+    char info[1024];
+    if (ReadSmall(procFd, p.with("fdinfo", fdName), info, sizeof info) <= 0)
+        return Verdict::Gone;
+    unsigned long long flags = 0, infoIno = 0;
+    if (!Field(info, "flags:", 8, flags))
+        return Verdict::NotWriting;
+    if (Field(info, "ino:", 10, infoIno) && infoIno != ino)
+        return Verdict::NotWriting;
+    return (flags & O_ACCMODE) != O_RDONLY ? Verdict::Writing : Verdict::NotWriting;
+}
+
+// The own process as /proc numbers it: with a /proc from another PID
+// namespace getpid() would be a stranger's number.
+int OwnPid(int procFd)
+{
+    char self[32];
+    const ssize_t n = readlinkat(procFd, "self", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        if (const int pid = PidOf(self))
+            return pid;
+    }
+    return getpid();
+}
+
+} // namespace
+
+WriterCheck FindOpenWriters(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        throw CannotOpenFile(path, std::strerror(errno));
+    }
+    return FindOpenWriters(st);
+}
+
+WriterCheck FindOpenWriters(const struct stat& file)
+{
+    WriterCheck check;
+    const Fd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statfs fs {};
+    if (!proc || fstatfs(proc.get(), &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
+        check.processesHidden = true;
+        return check;
+    }
+    const int own = OwnPid(proc.get());
+    bool sawInit = own == 1;
+
+    // Buffers are made once per check, not per process: at a few hundred
+    // processes the check is syscall bound.
+    const auto procBuf = std::make_unique<DirBuffer>();
+    const auto fdBuf = std::make_unique<DirBuffer>();
+
+    const int listed = ForEachEntry(proc.get(), *procBuf, [&](const char* entry) {
+        const int pid = PidOf(entry);
+        if (pid == 1)
+            sawInit = true;
+        if (pid == 0 || pid == own)
+            return true;
+        ProcPath p(pid);
+        const Fd fds(openat(proc.get(), p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds) {
+            if ((errno == EACCES || errno == EPERM) && !HoldsNoFiles(proc.get(), p))
+                ++check.uninspected;
+            return true; // ENOENT and the like: exited meanwhile
+        }
+        bool denied = false;
+        bool writing = false;
+        const int scanned = ForEachEntry(fds.get(), *fdBuf, [&](const char* fdName) {
+            struct statx sx {};
+            // Cached attributes only: a descriptor on an unreachable network
+            // share must not stall the check; device and inode are known
+            // without asking the server.
+            if (statx(fds.get(), fdName, AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) {
+                denied = errno == EACCES || errno == EPERM;
+                return !denied; // ENOENT: closed meanwhile
+            }
+            if (sx.stx_ino != file.st_ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != file.st_dev)
+                return true;
+            writing = OpenForWriting(proc.get(), p, fdName, file.st_ino) == Verdict::Writing;
+            return !writing;
+        });
+        if (denied || scanned == EACCES || scanned == EPERM) {
+            ++check.uninspected;
+            return true;
+        }
+        if (!writing)
+            return true;
+        char comm[64];
+        const ssize_t n = ReadSmall(proc.get(), p.with("comm"), comm, sizeof comm);
+        if (n < 0 && (errno == ENOENT || errno == ESRCH))
+            return true; // exited: its descriptors are closed
+        std::string name(comm, n > 0 ? static_cast<size_t>(n) : 0);
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        check.writers.push_back({pid, std::move(name)});
+        return true;
+    });
+    // hidepid=2 leaves other accounts' processes out of the listing, and
+    // init (root's) is always among them.
+    if (listed != 0 || !sawInit)
+        check.processesHidden = true;
+    std::sort(check.writers.begin(), check.writers.end(),
+              [](const OpenWriter& a, const OpenWriter& b) { return a.pid < b.pid; });
+    return check;
+}
+
+std::string OpenWriterReason(const std::string& path, const WriterCheck& check)
+{
+    if (check.writers.empty())
+        return {};
+    const auto slash = path.rfind('/');
+    const OpenWriter& first = check.writers.front();
+    std::string text = (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                       " is open for writing by process " + std::to_string(first.pid);
+    if (!first.name.empty())
+        text += " (" + first.name + ")";
+    if (check.writers.size() > 1)
+        text += " and " + std::to_string(check.writers.size() - 1) + " more";
+    return text + ": wait until its save ends";
+}
+
+} // namespace nimbrel
