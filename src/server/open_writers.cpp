@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,7 +25,10 @@ constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD in /proc/PID/s
 
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd)
+        : fd_(fd)
+    {
+    }
     ~Fd()
     {
         if (fd_ >= 0)
@@ -81,7 +86,11 @@ int PidOf(const char* name)
 // "PID/what" and "PID/what/name", for openat on /proc.
 class ProcPath {
 public:
-    explicit ProcPath(int pid) : tail_(std::to_chars(text_, text_ + 16, pid).ptr) { *tail_++ = '/'; }
+    explicit ProcPath(int pid)
+        : tail_(std::to_chars(text_, text_ + 16, pid).ptr)
+    {
+        *tail_++ = '/';
+    }
     const char* with(const char* what, const char* name = nullptr)
     {
         const auto room = static_cast<size_t>(text_ + sizeof text_ - tail_);
@@ -182,22 +191,41 @@ int OwnPid(int procFd)
     return getpid();
 }
 
-} // namespace
+enum class LeaseAnswer { NoWriter, Writer, Unknown };
 
-WriterCheck FindOpenWriters(const std::string& path)
+// Whether anybody at all has the file open for writing, asked of the
+// kernel: a read lease is refused (EAGAIN) exactly while some descriptor
+// or shared mapping in any process, any account, any PID namespace, is
+// open for writing. Needs the file's owner's account or CAP_LEASE, and a
+// filesystem with leases; Unknown otherwise.
+LeaseAnswer AskByLease(const std::string& path, const struct stat& file)
 {
+    // O_NONBLOCK: a FIFO does not hang the open, and another holder's
+    // write lease fails it instead of making it wait for that lease.
+    const Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {};
-        throw CannotOpenFile(path, std::strerror(errno));
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != file.st_ino ||
+        st.st_dev != file.st_dev)
+        return LeaseAnswer::Unknown;
+    // A writer opening the file while the lease is held signals us: the
+    // default signal, SIGIO, would end the process; SIGURG is ignored
+    // unless handled. The lease is let go at once, so the writer is not
+    // kept waiting.
+    if (fcntl(fd.get(), F_SETSIG, SIGURG) != 0)
+        return LeaseAnswer::Unknown;
+    if (fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return LeaseAnswer::NoWriter;
     }
-    return FindOpenWriters(st);
+    return errno == EAGAIN ? LeaseAnswer::Writer : LeaseAnswer::Unknown;
 }
 
-WriterCheck FindOpenWriters(const struct stat& file)
+// The /proc walk: every process but this one with a descriptor open for
+// writing on the file. ownWriting tells whether this process has one.
+WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
 {
     WriterCheck check;
+    ownWriting = false;
     const Fd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct statfs fs {};
     if (!proc || fstatfs(proc.get(), &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
@@ -216,7 +244,7 @@ WriterCheck FindOpenWriters(const struct stat& file)
         const int pid = PidOf(entry);
         if (pid == 1)
             sawInit = true;
-        if (pid == 0 || pid == own)
+        if (pid == 0)
             return true;
         ProcPath p(pid);
         const Fd fds(openat(proc.get(), p.with("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -245,6 +273,10 @@ WriterCheck FindOpenWriters(const struct stat& file)
             ++check.uninspected;
             return true;
         }
+        if (pid == own) {
+            ownWriting = writing;
+            return true;
+        }
         if (!writing)
             return true;
         char comm[64];
@@ -266,14 +298,42 @@ WriterCheck FindOpenWriters(const struct stat& file)
     return check;
 }
 
+} // namespace
+
+WriterCheck FindOpenWriters(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        throw CannotOpenFile(path, std::strerror(errno));
+    }
+    // Mostly nobody writes: the kernel says so at once, for every process,
+    // those /proc does not show included.
+    const LeaseAnswer lease = AskByLease(path, st);
+    if (lease == LeaseAnswer::NoWriter)
+        return {};
+    bool ownWriting = false;
+    WriterCheck check = ScanProcesses(st, ownWriting);
+    // Somebody writes but nobody was found: unless this process is the
+    // writer, or the writer has closed meanwhile (asked again), it is one
+    // the walk cannot see.
+    if (lease == LeaseAnswer::Writer && check.writers.empty() && !ownWriting &&
+        AskByLease(path, st) == LeaseAnswer::Writer)
+        check.unseenWriter = true;
+    return check;
+}
+
 std::string OpenWriterReason(const std::string& path, const WriterCheck& check)
 {
-    if (check.writers.empty())
+    if (!check.anyWriter())
         return {};
     const auto slash = path.rfind('/');
+    std::string text = (slash == std::string::npos ? path : path.substr(slash + 1)) + " is open for writing by ";
+    if (check.writers.empty())
+        return text + "another process: wait until its save ends";
     const OpenWriter& first = check.writers.front();
-    std::string text = (slash == std::string::npos ? path : path.substr(slash + 1)) +
-                       " is open for writing by process " + std::to_string(first.pid);
+    text += "process " + std::to_string(first.pid);
     if (!first.name.empty())
         text += " (" + first.name + ")";
     if (check.writers.size() > 1)

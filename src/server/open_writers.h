@@ -1,9 +1,8 @@
 #pragma once
-// Who else has a file open for writing, read from /proc (Linux). The game
-// server writes a world save in the background and keeps it open for
-// minutes; replacing it meanwhile would lose either its save or ours.
+// Who else has a file open for writing (Linux). The game server writes a
+// world save in the background and keeps it open for minutes; replacing it
+// meanwhile would lose either its save or ours.
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace nimbrel {
@@ -19,15 +18,24 @@ struct WriterCheck {
     std::vector<OpenWriter> writers;
     // Processes whose open files could not be read: other accounts'
     // (EACCES/EPERM on /proc/PID/fd), or of this account but not
-    // dumpable. Kernel threads, which hold no files, are not counted.
+    // dumpable. Kernel threads and zombies, which hold no files, are not
+    // counted. Zero when the kernel said up front that nobody writes: then
+    // no process had to be looked at.
     int uninspected = 0;
     // The process table itself could not be read, or not all of it: no
     // procfs on /proc, or other accounts' processes hidden (mount option
     // hidepid=2). Nobody, or not everybody, could be looked at, so the
     // check proves nothing.
     bool processesHidden = false;
+    // The kernel says some process has the file open for writing, but none
+    // was found: one of another account or PID namespace, or one writing
+    // through a shared mapping whose descriptor it closed.
+    bool unseenWriter = false;
 
-    bool complete() const { return uninspected == 0 && !processesHidden; }
+    // writers names every process that has the file open for writing.
+    bool complete() const { return uninspected == 0 && !processesHidden && !unseenWriter; }
+    // Some other process certainly has it open for writing.
+    bool anyWriter() const { return !writers.empty() || unseenWriter; }
 };
 
 // Every other process that has the file at path open for writing: the
@@ -36,25 +44,27 @@ struct WriterCheck {
 // name does not. The own process is left out: its descriptors (a read, its
 // lock) are no reason to wait.
 //
+// First the kernel is asked whether anybody writes at all (a read lease,
+// taken and let go at once; possible on a file of this account, or with
+// CAP_LEASE). "Nobody" ends the check there: empty and complete, however
+// many processes /proc would not have shown. Otherwise, or when it cannot
+// be asked, /proc/PID/fd of every process is walked. Without the kernel's
+// answer, writers the walk cannot show go unnoticed: another PID
+// namespace's (a server in another container), and one writing through a
+// shared mapping whose descriptor it closed.
+//
 // A path that does not exist (ENOENT, ENOTDIR) gives an empty, complete
 // check: nobody writes a file that is not there. Throws UserError when
 // path cannot be looked at for another reason (e.g. EACCES). Never throws
 // for /proc: a process that exits meanwhile is skipped, one that cannot be
-// read counts in uninspected, and no usable /proc sets processesHidden.
-//
-// Not seen: processes outside this PID namespace (a server in another
-// container), writes through a shared mapping whose descriptor was closed,
-// and a thread that unshared its descriptor table.
+// read counts in uninspected, and no usable /proc sets processesHidden
+// (not complete: an unreadable process table proves nothing).
 WriterCheck FindOpenWriters(const std::string& path);
-
-// The same for a file already identified (st_dev and st_ino are used),
-// e.g. the version a FileLock holds, so the check cannot race a rename.
-WriterCheck FindOpenWriters(const struct stat& file);
 
 // The operator's reason to wait, e.g. "sphereworld.scp is open for writing
 // by process 4242 (sphere): wait until its save ends"; with several
-// writers the first is named, then "and N more". Empty when check has no
-// writers.
+// writers the first is named, then "and N more"; "by another process" for
+// an unseen writer. Empty when check has no writer.
 std::string OpenWriterReason(const std::string& path, const WriterCheck& check);
 
 } // namespace nimbrel

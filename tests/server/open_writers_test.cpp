@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,10 +30,12 @@ namespace {
 constexpr const char* kHolderName = "nimbrel-holder";
 
 // A second process that opens path `count` times with flags and holds it
-// until destroyed.
+// until destroyed. Mapped: it maps the file shared and writable, then
+// closes the descriptor, so it writes without one.
 class Holder {
 public:
-    Holder(const std::string& path, int flags, int count = 1)
+    enum Use { Descriptor, Mapped };
+    Holder(const std::string& path, int flags, int count = 1, Use use = Descriptor)
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -41,9 +44,16 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             prctl(PR_SET_NAME, kHolderName);
-            for (int i = 0; i < count; ++i)
-                if (open(path.c_str(), flags) < 0)
+            for (int i = 0; i < count; ++i) {
+                const int fd = open(path.c_str(), flags);
+                if (fd < 0)
                     _exit(1);
+                if (use == Mapped) {
+                    if (mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED)
+                        _exit(1);
+                    close(fd);
+                }
+            }
             const char c = 1;
             if (write(ready[1], &c, 1) != 1)
                 _exit(1);
@@ -73,12 +83,21 @@ private:
     bool ready_ = false;
 };
 
+bool LeasesWork(const std::string& path)
+{
+    WriteFile(path, "");
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool works = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    close(fd);
+    return works;
+}
+
 class OpenWritersTest : public nimbrel::testing::SettingsFilesTest {};
 
 struct HolderCase {
     const char* what;
     int flags;
-    const char* opened;  // the name the other process opens
+    const char* opened; // the name the other process opens
     const char* checked; // the name looked at
     bool writes;
 };
@@ -123,7 +142,7 @@ TEST_F(OpenWritersTest, OwnDescriptorsAreNoReason)
     WriteFile(world_, "[EOF]\n");
     const int fd = open(world_.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(FindOpenWriters(world_).writers.empty());
+    EXPECT_FALSE(FindOpenWriters(world_).anyWriter());
     close(fd);
 }
 
@@ -151,43 +170,87 @@ TEST_F(OpenWritersTest, MissingFileHasNoWriters)
     }
 }
 
-// Another account cannot read root's open files: the check says what it
-// could not see instead of passing for complete.
-TEST_F(OpenWritersTest, ProcessesOfOtherAccountsAreCountedAsUninspected)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the check as another account (nobody) against root's processes";
-    WriteFile(world_, "[EOF]\n");
-    const Holder holder(world_, O_WRONLY);
-    ASSERT_TRUE(holder.ready());
-    // Even root may be refused a process (a container's init, an LSM):
-    // what nobody misses is counted on top of that.
-    const auto asRoot = FindOpenWriters(world_);
-    EXPECT_EQ(asRoot.writers, std::vector{holder.writer()});
+// The check as run by another account (nobody), in a child process.
+struct SeenAsNobody {
+    int writers = -1, uninspected = -1;
+    bool unseenWriter = false, complete = false;
+};
 
+SeenAsNobody CheckAsNobody(const std::string& path)
+{
+    SeenAsNobody seen;
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0)
+        return seen;
     const pid_t child = fork();
     if (child == 0) {
-        int result[3] = {-1, -1, -1};
         if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
-            const auto check = FindOpenWriters(world_);
-            result[0] = static_cast<int>(check.writers.size());
-            result[1] = check.uninspected;
-            result[2] = check.complete();
+            const auto check = FindOpenWriters(path);
+            seen = {static_cast<int>(check.writers.size()), check.uninspected, check.unseenWriter, check.complete()};
         }
-        _exit(write(out[1], result, sizeof result) == sizeof result ? 0 : 1);
+        _exit(write(out[1], &seen, sizeof seen) == sizeof seen ? 0 : 1);
     }
     close(out[1]);
-    int result[3] = {};
-    const auto got = read(out[0], result, sizeof result);
+    if (read(out[0], &seen, sizeof seen) != sizeof seen)
+        seen = {};
     close(out[0]);
     waitpid(child, nullptr, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
-    ASSERT_NE(result[0], -1) << "could not become nobody";
-    EXPECT_EQ(result[0], 0);  // the holder's descriptors are out of sight
-    EXPECT_GE(result[1], asRoot.uninspected + 2); // at least the holder and this test
-    EXPECT_EQ(result[2], 0);
+    return seen;
+}
+
+// Another account cannot read root's open files: the check says what it
+// could not see instead of passing for complete; on a file of its own the
+// kernel still tells it whether anybody writes.
+TEST_F(OpenWritersTest, AnotherAccountSeesWhatItMissed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the check as another account (nobody) "
+                        "against root's processes";
+    WriteFile(world_, "[EOF]\n");
+    {
+        const Holder holder(world_, O_WRONLY);
+        ASSERT_TRUE(holder.ready());
+        // Even root may be refused a process (a container's init, an LSM):
+        // what nobody misses is counted on top of that.
+        const auto asRoot = FindOpenWriters(world_);
+        EXPECT_EQ(asRoot.writers, std::vector{holder.writer()});
+
+        const auto rootsFile = CheckAsNobody(world_);
+        ASSERT_NE(rootsFile.writers, -1) << "could not become nobody";
+        EXPECT_EQ(rootsFile.writers,
+                  0); // the holder's descriptors are out of sight
+        EXPECT_GE(rootsFile.uninspected,
+                  asRoot.uninspected + 2); // at least the holder and this test
+        EXPECT_FALSE(rootsFile.complete);
+
+        ASSERT_EQ(chown(world_.c_str(), 65534, 65534), 0);
+        const auto ownFile = CheckAsNobody(world_);
+        EXPECT_EQ(ownFile.writers, 0);
+        EXPECT_TRUE(ownFile.unseenWriter);
+        EXPECT_FALSE(ownFile.complete);
+    }
+    const auto nobodyWrites = CheckAsNobody(world_);
+    EXPECT_EQ(nobodyWrites.writers, 0);
+    EXPECT_EQ(nobodyWrites.uninspected, 0);
+    EXPECT_TRUE(nobodyWrites.complete);
+}
+
+TEST_F(OpenWritersTest, WriterThroughAMappingIsKnownButUnnamed)
+{
+    WriteFile(world_, std::string(4096, ' '));
+    const Holder holder(world_, O_RDWR, 1, Holder::Mapped);
+    ASSERT_TRUE(holder.ready());
+    if (!LeasesWork(path("probe.scp")))
+        GTEST_SKIP() << "no file leases here (fs.leases-enable, filesystem): a "
+                        "writer without a descriptor goes unseen";
+    const auto check = FindOpenWriters(world_);
+    EXPECT_TRUE(check.writers.empty());
+    EXPECT_TRUE(check.unseenWriter);
+    EXPECT_TRUE(check.anyWriter());
+    EXPECT_FALSE(check.complete());
+    EXPECT_EQ(OpenWriterReason(world_, check),
+              "sphereworld.scp is open for writing by another process: wait "
+              "until its save ends");
 }
 
 struct ReasonCase {
@@ -201,11 +264,16 @@ TEST(OpenWriterReason, NamesTheFileAndTheFirstWriter)
     const ReasonCase cases[] = {
         {"/srv/sphere/save/sphereworld.scp",
          {{4242, "sphere"}},
-         "sphereworld.scp is open for writing by process 4242 (sphere): wait until its save ends"},
+         "sphereworld.scp is open for writing by process 4242 (sphere): wait "
+         "until its save ends"},
         {"save/sphereworld.scp",
          {{4242, "sphere"}, {5000, "sh"}, {6001, "cp"}},
-         "sphereworld.scp is open for writing by process 4242 (sphere) and 2 more: wait until its save ends"},
-        {"sphereworld.scp", {{7, ""}}, "sphereworld.scp is open for writing by process 7: wait until its save ends"},
+         "sphereworld.scp is open for writing by process 4242 (sphere) and 2 "
+         "more: wait until its save ends"},
+        {"sphereworld.scp",
+         {{7, ""}},
+         "sphereworld.scp is open for writing by process 7: wait until its save "
+         "ends"},
         {"sphereworld.scp", {}, ""},
     };
     for (const auto& c : cases) {
