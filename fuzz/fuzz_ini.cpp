@@ -1,7 +1,7 @@
 // Parsing and writing INI text: the streaming world save update must give
-// the same bytes as the in-memory document written key by key, reading a
-// file back unchanged must give its bytes, and every written key must read
-// back as written.
+// the same bytes as the plain rule of what the game server reads, reading a
+// file back unchanged must give its bytes, and the server must read every
+// planned key at its value.
 //
 // Input: a settings file and a world save separated by a line "====";
 // without it, the whole input is the world save and the settings are fixed.
@@ -12,7 +12,9 @@
 // pieces.
 #include "ini_document.h"
 #include "ini_text.h"
+#include "server_update_rule.h"
 #include "world_update.h"
+#include "world_weather.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,14 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const IniDocument settings(settingsText);
     const UpdatePlan plan = PlanFromSettings(settings);
-    IniDocument written(world);
-    for (const PlannedSector& p : plan.sectors()) {
-        if (p.rain)
-            written.WriteInt(p.section, "Rainchance", *p.rain);
-        if (p.cold)
-            written.WriteInt(p.section, "Coldchance", *p.cold);
-    }
-    const std::string expected = written.Serialize();
+    const std::string expected = nimbrel::testing::ServerRuleUpdate(plan, std::string(world));
 
     StringSource source(world);
     StringSink sink;
@@ -73,12 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check((opened ? sink.out : std::string(world)) == expected);
     Check(changed == (expected != world));
 
-    const IniDocument reread(expected);
+    const nimbrel::WeatherGrid reread = nimbrel::WorldWeatherFromText(expected);
     for (const PlannedSector& p : plan.sectors()) {
+        const nimbrel::SectorWeather& w = reread.at(*nimbrel::ServerSectorOfSection(p.section));
         if (p.rain)
-            Check(reread.ReadInt(p.section, "Rainchance", *p.rain + 1) == *p.rain);
+            Check(w.rain == nimbrel::StoredChance::Of(*p.rain));
         if (p.cold)
-            Check(reread.ReadInt(p.section, "Coldchance", *p.cold + 1) == *p.cold);
+            Check(w.cold == nimbrel::StoredChance::Of(*p.cold));
     }
     return 0;
 }

@@ -7,3 +7,9 @@ nimbrel_fuzz(fuzz_ini
           ${_settings}/ini_text.cpp ${_settings}/ini_document.cpp ${_settings}/world_update.cpp
   LIBS nimbrel_settings
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/fuzz_ini)
+# The plain rule it is checked against is the tests' own.
+foreach(t fuzz_ini fuzz_ini_seeds)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  endif()
+endforeach()

@@ -1,5 +1,7 @@
 #include "tform1.h"
 
+#include "server_settings.h"
+
 #include "help_text.h"
 #include "painting.h"
 #include "program_path.h"
@@ -275,9 +277,17 @@ void TForm1::createControls()
     // Apply's preview, backup and last summary, in the Export page's free
     // space: right of the world save box, and under the progress bar.
     BPreview = button(exportPage, "BPreview", QStringLiteral("Preview"), 272, 40, 75, 25);
-    CBBackup = check(exportPage, "CBBackup", QStringLiteral("Keep a backup (.bak)"), 352, 44, 150, 17, false);
-    LApplySummary = label(exportPage, "LApplySummary", QString(), 8, 102, 656, 13, false);
-    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
+    CBBackup = check(exportPage, "CBBackup", QStringLiteral("Keep a backup (.bak)"), 352, 44, 150, 17, true);
+    // The summary, and under it whatever the operator must know before the
+    // server starts (weather off, a save without [EOF]): a few lines.
+    LApplySummary = label(exportPage, "LApplySummary", QString(), 8, 102, 656, 52, false);
+    LApplySummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LApplySummary->setWordWrap(true);
+    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 160, 129, 25);
+    BRestore = button(exportPage, "BRestore", QStringLiteral("Restore backup"), 144, 160, 121, 25);
+    LServerSettings = label(exportPage, "LServerSettings", QString(), 8, 196, 656, 30, false);
+    LServerSettings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LServerSettings->setWordWrap(true);
 
     // Hints: shown as tooltips where the control shows them; two controls
     // carry a hint that the window's hint display keeps hidden.
@@ -340,19 +350,22 @@ void TForm1::bindEvents()
     bind(BSaveRastred, &QPushButton::clicked, &TForm1::BSaveRastredClick);
     bind(BImport, &QPushButton::clicked, &TForm1::BImportClick);
     bind(BPreview, &QPushButton::clicked, &TForm1::BPreviewClick);
+    bind(BRestore, &QPushButton::clicked, &TForm1::BRestoreClick);
+    connect(EPathSWorld, &QLineEdit::textChanged, this, [this] { showServerSettings(); });
+    showServerSettings();
     connect(Weather->WeatherView, &ImageView::pointerMoved, this, [this] { dispatch([this] { Weather->hover(); }); });
 }
 
 void TForm1::dispatch(const std::function<void()>& handler)
 {
-    QString text;
+    std::string text;
     try {
         handler();
         return;
     } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
+        text = WindowMessage(e);
     }
-    env_.dialogs->error(env_.programTitle, QString::fromStdString(WithFullStop(text.toStdString())));
+    env_.dialogs->error(env_.programTitle, QString::fromStdString(text));
 }
 
 QPointF TForm1::pointerInWindow() const
@@ -514,6 +527,10 @@ void TForm1::BApplyClick()
     const std::string world = joined(EPathSWorld);
     ApplyOptions options;
     options.backup = CBBackup->isChecked();
+    options.confirmCreate = [&] {
+        return env_.dialogs->confirm(QString::fromStdString(world) +
+                                     QStringLiteral(" does not exist. Create a new world save?"));
+    };
     ApplyReport report;
     {
         InputBlocker noInput;
@@ -525,10 +542,19 @@ void TForm1::BApplyClick()
             },
             options);
     }
+    if (report.cancelled)
+        return;
     QString summary = QStringLiteral("Last apply: ") + QString::fromStdString(report.summary.line());
-    if (options.backup && report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
+    if (options.backup && report.backupProblem.empty() &&
+        report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
         summary += QStringLiteral("; backup kept as ") + QString::fromStdString(BackupPathOf(world));
+    if (!report.backupProblem.empty())
+        summary += QStringLiteral("; no backup kept (") + QString::fromStdString(report.backupProblem) +
+                   QStringLiteral(")");
+    for (const std::string& warning : report.warnings)
+        summary += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
     LApplySummary->setText(summary);
+    showServerSettings();
     env_.dialogs->information(QStringLiteral("Update completed !"));
 }
 
@@ -540,9 +566,58 @@ void TForm1::BPreviewClick()
     QStringList lines;
     for (const SectorChange& change : report.changes)
         lines << QString::fromStdString(change.line());
+    for (const std::string& note : report.notes)
+        lines << QString::fromStdString(note);
+    for (const std::string& warning : report.warnings)
+        lines << QStringLiteral("Warning: ") + QString::fromStdString(warning);
+    showServerSettings();
     env_.dialogs->list(QStringLiteral("Preview"),
                        QStringLiteral("Apply would change: ") + QString::fromStdString(report.summary.line()),
                        lines);
+}
+
+void TForm1::showServerSettings()
+{
+    QString text;
+    try {
+        const ServerSettingsSearch search = FindServerSettings(joined(EPathSWorld));
+        if (search.settings) {
+            text = QStringLiteral("Server settings: ") + QString::fromStdString(search.settings->path);
+            if (const MapDeclaration* map0 = search.settings->map(0))
+                text += QStringLiteral(" (map 0: %1 \u00d7 %2)").arg(map0->width).arg(map0->height);
+            if (const std::string warning = search.settings->weatherOffWarning(); !warning.empty())
+                text += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
+        } else if (!search.note().empty()) {
+            text = QStringLiteral("Server settings: ") + QString::fromStdString(search.note());
+        } else {
+            text = QStringLiteral("Server settings: none found beside the world save (the update grid is used)");
+        }
+    } catch (const std::exception& e) {
+        text = QStringLiteral("Server settings: ") + QString::fromStdString(e.what());
+    }
+    LServerSettings->setText(text);
+    if (Weather)
+        Weather->setServerWarning(text.contains(QStringLiteral("\nWarning: "))
+                                      ? text.section(QStringLiteral("\nWarning: "), 1)
+                                      : QString());
+}
+
+void TForm1::BRestoreClick()
+{
+    const std::string world = joined(EPathSWorld);
+    const std::string when = BackupTimeText(world);
+    if (when.empty()) {
+        RestoreBackup(world); // fails with the reason: there is none
+        return;
+    }
+    if (!env_.dialogs->confirm(QStringLiteral("Put the backup %1 (last changed %2) back as %3? The current world save "
+                                              "becomes the new backup.")
+                                   .arg(QString::fromStdString(BackupPathOf(world)), QString::fromStdString(when),
+                                        QString::fromStdString(world))))
+        return;
+    RestoreBackup(world);
+    LApplySummary->setText(QStringLiteral("Restored %1 from the backup of %2; the replaced file is now the backup")
+                               .arg(QString::fromStdString(world), QString::fromStdString(when)));
 }
 
 QString TForm1::AboutText()

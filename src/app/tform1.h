@@ -106,6 +106,12 @@ public:
     QCheckBox* CBBackup;
     QLabel* LApplySummary;
     void BPreviewClick();
+    // The game server's side: its settings file in use, and the backup put
+    // back.
+    QLabel* LServerSettings;
+    void showServerSettings();
+    QPushButton* BRestore;
+    void BRestoreClick();
 
     // The selection list and the rectangle anchor.
     const nimbrel::Selection& selection() const { return selection_; }

@@ -77,6 +77,10 @@ WeatherPage::WeatherPage(QWidget* page, PathOf pathOf, std::function<QPoint()> p
     WeatherSector = label("WeatherSector", 144);
     WeatherRain = label("WeatherRain", 162);
     WeatherCold = label("WeatherCold", 180);
+    WeatherServerNote = new QLabel(page);
+    place(WeatherServerNote, "WeatherServerNote", 780, 204, 153, 160);
+    WeatherServerNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    WeatherServerNote->setWordWrap(true);
 
     for (RadioGroup* g : {RGWeatherValue, RGWeatherSource})
         for (int i = 0; i < 2; ++i)
@@ -99,10 +103,17 @@ void WeatherPage::setBase(const QImage& map)
         WeatherView->update();
 }
 
+void WeatherPage::setServerWarning(const QString& warning)
+{
+    serverWarning_ = warning;
+    WeatherServerNote->setText(source() == WeatherSource::WorldSave ? serverWarning_ : QString());
+}
+
 void WeatherPage::refresh()
 {
     const bool showRain = rain();
     const WeatherSource from = source();
+    WeatherServerNote->setText(from == WeatherSource::WorldSave ? serverWarning_ : QString());
     const WeatherRead& read = cache_.get(path(), from);
     if (shown_.valid && shown_.revision == cache_.revision() && shown_.base == baseRevision_ &&
         shown_.rain == showRain)

@@ -25,6 +25,10 @@ public:
     QLabel* WeatherSector;
     QLabel* WeatherRain;
     QLabel* WeatherCold;
+    // What the game server's settings say against the world save's weather
+    // (weather off), shown while the page shows the world save.
+    QLabel* WeatherServerNote;
+    void setServerWarning(const QString& warning);
 
     // The map as Main loaded it, before any mark.
     void setBase(const QImage& map);
@@ -46,6 +50,7 @@ private:
     uint64_t baseRevision_ = 0;
     mutable nimbrel::WeatherCache cache_;
     bool painting_ = false;
+    QString serverWarning_;
     struct Shown {
         bool valid = false;
         uint64_t revision = 0, base = 0;

@@ -155,6 +155,7 @@ struct SettingsArgs {
     bool dryRun = false;
     bool backup = false;
     bool allowNoBackup = false;
+    std::string serverSettings;
 };
 
 } // namespace
@@ -175,6 +176,10 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                     "keep the replaced world save as FILE.bak (a hard link: no copy, no extra space)");
     apply->add_flag("--allow-no-backup", args->allowNoBackup,
                     "with --backup: where no hard link can be made, go on without a backup");
+    apply->add_option("--server-settings", args->serverSettings,
+                      "the game server's settings file (declares MAPn= and NoWeather); by default the one *.ini "
+                      "beside the world save or one folder up that does")
+        ->check(NonEmptyPath());
     apply->callback([args, &io] {
         ProgressBar bar(io.err);
         ApplyReport report;
@@ -185,6 +190,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             options.dryRun = args->dryRun;
             options.backup = args->backup;
             options.allowNoBackup = args->allowNoBackup;
+            options.serverSettings = args->serverSettings;
             report = ApplyToWorldSave(
                 args->settings, args->world,
                 [&](int position) {
@@ -197,9 +203,13 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             throw;
         }
         bar.end();
+        for (const std::string& warning : report.warnings)
+            io.err << "nimbrel-cli: warning: " << warning << '\n';
         if (args->dryRun) {
             for (const SectorChange& change : report.changes)
                 io.out << change.line() << '\n';
+            for (const std::string& note : report.notes)
+                io.out << note << '\n';
             io.out << "Would change: " << report.summary.line() << '\n';
             return;
         }
@@ -214,9 +224,10 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         "restore", "Put FILE.bak back as the world save in one step; the replaced file becomes the new FILE.bak.");
     restore->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
     restore->callback([args, &io] {
+        const std::string when = BackupTimeText(args->world);
         RestoreBackup(args->world);
-        io.out << "Restored " << args->world << " from " << BackupPathOf(args->world) << "; the replaced file is now "
-               << BackupPathOf(args->world) << '\n';
+        io.out << "Restored " << args->world << " from " << BackupPathOf(args->world) << " (last changed " << when
+               << "); the replaced file is now " << BackupPathOf(args->world) << '\n';
     });
 
     CLI::App* set = app.add_subcommand(

@@ -420,6 +420,8 @@ void ReplaceFile::commit()
             Fail(errno);
     }
     if (inPlace_) {
+        if (beforeReplace_)
+            beforeReplace_();
         linkBackup(); // cannot keep one: fails unless optional
         rewriteInPlace();
         committed_ = true;
@@ -442,6 +444,8 @@ void ReplaceFile::commit()
     }
     step("rename");
     // As late as possible: the sync above can take a while on a big file.
+    if (beforeReplace_)
+        beforeReplace_();
     checkUnchanged(nullptr);
     linkBackup();
     if (rename(tempName_.c_str(), target_.c_str()) != 0)

@@ -10,6 +10,7 @@
 // rewritten in place instead, after reserving the space it needs.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ public:
     // For output that can simply be made again (a drawn picture): no wait
     // for the disk, every other safeguard kept.
     void skipSync() { durable_ = false; }
+    // Called right before the new content takes the old one's place (after
+    // the sync); throwing from it leaves the file as it was.
+    void beforeReplace(std::function<void()> check) { beforeReplace_ = std::move(check); }
 
     void write(std::string_view bytes);
     // The pieces one after another, in as few system calls as the system
@@ -104,6 +108,7 @@ private:
     bool inPlace_ = false;
     bool committed_ = false;
     bool durable_ = true;
+    std::function<void()> beforeReplace_;
     uint64_t written_ = 0;   // bytes of new content so far
     uint64_t writeBack_ = 0; // write-back has been started up to here
     std::string backupPath_;

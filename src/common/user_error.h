@@ -17,10 +17,19 @@ public:
     }
     const std::string& file() const { return file_; }
     const std::string& reason() const { return reason_; }
+    // A reason that is itself what the operator must do: the window shows
+    // it on a second line, a shell gets it as the whole line.
+    UserError& tellReason()
+    {
+        tellReason_ = true;
+        return *this;
+    }
+    bool reasonTold() const { return tellReason_; }
 
 private:
     std::string file_;
     std::string reason_;
+    bool tellReason_ = false;
 };
 
 // The error box's rule: a full stop is added when the text is not empty and
@@ -37,6 +46,8 @@ inline std::string WithFullStop(std::string text)
 // text does not already hold it.
 inline std::string OneLineMessage(const UserError& e)
 {
+    if (e.reasonTold())
+        return WithFullStop(e.reason());
     const std::string text = e.what();
     std::string line;
     if (!e.file().empty() && text.find(e.file()) == std::string::npos)
@@ -45,6 +56,16 @@ inline std::string OneLineMessage(const UserError& e)
     if (!e.reason().empty() && text.find(e.reason()) == std::string::npos)
         line += " (" + e.reason() + ")";
     return line;
+}
+
+// What the window's error box says.
+inline std::string WindowMessage(const std::exception& e)
+{
+    const auto* user = dynamic_cast<const UserError*>(&e);
+    std::string text = WithFullStop(e.what());
+    if (user && user->reasonTold())
+        text += "\n" + WithFullStop(user->reason());
+    return text;
 }
 
 } // namespace nimbrel

@@ -132,7 +132,7 @@ std::optional<int32_t> ServerNumber(std::string_view text)
     return static_cast<int32_t>(negative ? -v : v);
 }
 
-std::optional<Sector> WorldSectorOfSection(std::string_view name)
+std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map)
 {
     constexpr std::string_view kWord = "sector";
     if (name.size() <= kWord.size() || !NamesEqual(name.substr(0, kWord.size()), kWord) ||
@@ -154,11 +154,18 @@ std::optional<Sector> WorldSectorOfSection(std::string_view name)
         rest.remove_prefix(comma + 1);
     }
     // X,Y alone, or with Z, or with Z and the map number M.
-    if (count < 2 || fields[3] != 0)
+    if (count < 2 || fields[3] != map)
         return std::nullopt;
     const Sector s{fields[0], fields[1]};
-    if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0 ||
-        s.x > kCellColumns * kSectorSize || s.y > kCellRows * kSectorSize)
+    if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<Sector> WorldSectorOfSection(std::string_view name)
+{
+    const auto s = ServerSectorOfSection(name, 0);
+    if (!s || s->x > kCellColumns * kSectorSize || s->y > kCellRows * kSectorSize)
         return std::nullopt;
     return s;
 }
@@ -168,6 +175,8 @@ struct WorldWeatherReader::State {
     SectorWeather* current = nullptr; // the sector whose section is being read
     bool stopped = false;
     std::string carry; // an unfinished line from the last feed
+    bool atStart = true;
+    std::string head; // the first bytes, until they tell whether a BOM opens the file
 
     void line(std::string_view text)
     {
@@ -253,6 +262,26 @@ void WorldWeatherReader::feed(std::string_view bytes)
     State& s = *s_;
     if (s.stopped || bytes.empty())
         return;
+    if (s.atStart) { // a BOM is not part of the first line, as apply reads it
+        s.head.append(bytes);
+        if (s.head.size() < kBom.size() && kBom.substr(0, s.head.size()) == s.head)
+            return;
+        s.atStart = false;
+        const std::string head = std::move(s.head);
+        std::string_view rest = head;
+        if (rest.substr(0, kBom.size()) == kBom)
+            rest.remove_prefix(kBom.size());
+        feedLines(rest);
+        return;
+    }
+    feedLines(bytes);
+}
+
+void WorldWeatherReader::feedLines(std::string_view bytes)
+{
+    State& s = *s_;
+    if (bytes.empty())
+        return;
     if (!s.carry.empty()) {
         const size_t nl = bytes.find('\n');
         if (nl == std::string_view::npos) {
@@ -271,6 +300,11 @@ void WorldWeatherReader::feed(std::string_view bytes)
 WeatherGrid WorldWeatherReader::finish()
 {
     State& s = *s_;
+    if (s.atStart && !s.head.empty()) { // fewer bytes than a BOM has, and not one
+        s.atStart = false;
+        const std::string head = std::move(s.head);
+        feedLines(head);
+    }
     if (!s.stopped && !s.carry.empty())
         s.line(s.carry);
     s.carry.clear();

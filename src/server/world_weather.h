@@ -69,7 +69,11 @@ private:
 // after that 0 is allowed). Anything else does not convert.
 std::optional<int32_t> ServerNumber(std::string_view text);
 
-// The grid sector a world save section name stands for, if any.
+// The sector of map `map` a world save section name stands for, as the
+// server reads it ("Sector X,Y" or "SECTOR X,Y,Z,M", any case, numbers as
+// ServerNumber reads them), at any distance from the origin.
+std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map = 0);
+// The same, limited to the update grid.
 std::optional<Sector> WorldSectorOfSection(std::string_view name);
 
 // The read size for a world save. 256 KiB: read in pieces this size, the
@@ -90,6 +94,7 @@ public:
     bool stopped() const;
 
 private:
+    void feedLines(std::string_view bytes);
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -1,8 +1,5 @@
 #include "apply_report.h"
 
-#include "world_weather.h"
-
-#include <charconv>
 
 namespace nimbrel {
 
@@ -16,97 +13,71 @@ std::string ApplySummary::line() const
 {
     return Count(sectionsUpdated, "section", "sections") + " updated, " +
            Count(sectionsAdded, "section", "sections") + " added, " + Count(keysReplaced, "key", "keys") +
-           " replaced, " + Count(keysAdded, "key", "keys") + " added, " + Count(alreadyEqual, "sector", "sectors") +
-           " already equal";
+           " replaced, " + Count(keysAdded, "key", "keys") + " added, " + Count(alreadyAsServer, "sector", "sectors") +
+           " already as the server reads them";
 }
 
 std::string SectorChange::line() const
 {
     std::string s = section;
     if (sectionAdded)
-        s += serverNote.empty() ? " (new section)" : " (new section; " + serverNote + ")";
+        s += " (new section)";
     s += ":";
     const char* sep = " ";
     for (const Key& k : keys) {
         s += sep + k.name;
-        if (sectionAdded)
-            s += " -> " + std::to_string(k.now);
-        else if (k.old)
+        if (k.old)
             s += " " + *k.old + " -> " + std::to_string(k.now);
+        else if (sectionAdded)
+            s += " -> " + std::to_string(k.now);
         else
             s += " (new) " + std::to_string(k.now);
+        if (!k.section.empty())
+            s += " (in " + k.section + ")";
         sep = ", ";
     }
     return s;
 }
 
-ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found,
-                             bool withChanges)
+ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const ini::SaveFound& found, bool withChanges)
 {
     ApplyReport report;
     ApplySummary& sum = report.summary;
     const auto& sectors = plan.sectors();
-    char now[16];
-    for (size_t i = 0; i < sectors.size() && i < found.size(); ++i) {
+    for (size_t i = 0; i < sectors.size() && i < found.sectors.size(); ++i) {
         const ini::PlannedSector& p = sectors[i];
-        const ini::SectorFound& f = found[i];
+        const ini::SectorFound& f = found.sectors[i];
         SectorChange change;
         int changedKeys = 0;
-        auto key = [&](const char* name, const std::optional<int32_t>& value, const std::optional<std::string>& old) {
-            if (!value)
-                return;
-            // The same test as the update's: the value's text as written.
-            const auto end = std::to_chars(now, now + sizeof now, *value).ptr;
-            if (f.section && old && *old == std::string_view(now, static_cast<size_t>(end - now)))
+        bool added = false; // a line goes into the sector's own section, or a new one
+        auto key = [&](const char* name, const std::optional<int32_t>& value, const ini::KeyFound& k) {
+            if (!value || k.change == ini::KeyFound::Change::None)
                 return;
             ++changedKeys;
-            if (f.section && old)
+            if (k.change == ini::KeyFound::Change::Replaced) {
                 ++sum.keysReplaced;
-            else
+            } else {
                 ++sum.keysAdded;
+                added = true;
+            }
             if (withChanges)
-                change.keys.push_back({name, f.section ? old : std::nullopt, *value});
+                change.keys.push_back({name, k.old, *value, k.section});
         };
         key("Rainchance", p.rain, f.rain);
         key("Coldchance", p.cold, f.cold);
-        if (!f.section)
+        if (changedKeys == 0)
+            ++sum.alreadyAsServer;
+        else if (!f.section && added)
             ++sum.sectionsAdded;
-        else if (changedKeys == 0)
-            ++sum.alreadyEqual;
         else
             ++sum.sectionsUpdated;
         if (withChanges && changedKeys > 0) {
             change.section = p.section;
-            change.sectionAdded = !f.section;
+            change.sectionAdded = !f.section && added;
             report.changes.push_back(std::move(change));
         }
     }
     return report;
-}
-
-void AnnotateServerSections(ApplyReport& report, const WeatherGrid& world)
-{
-    auto text = [](const char* key, const StoredChance& v) -> std::string {
-        if (v.state == StoredChance::State::Number)
-            return std::string(key) + " " + std::to_string(v.value);
-        return std::string(key) + " (not a number)";
-    };
-    for (SectorChange& c : report.changes) {
-        if (!c.sectionAdded)
-            continue;
-        const auto sector = WorldSectorOfSection(c.section);
-        if (!sector)
-            continue;
-        const SectorWeather& w = world.at(*sector);
-        std::string holds;
-        if (w.rain.isSet())
-            holds = text("Rainchance", w.rain);
-        if (w.cold.isSet())
-            holds += (holds.empty() ? "" : ", ") + text("Coldchance", w.cold);
-        if (!holds.empty())
-            c.serverNote = "the server's SECTOR " + std::to_string(sector->x) + "," + std::to_string(sector->y) +
-                           ",0,0 holds " + holds;
-    }
 }
 
 } // namespace nimbrel

@@ -13,13 +13,13 @@ namespace nimbrel {
 class WeatherGrid;
 
 struct ApplySummary {
-    int sectionsUpdated = 0; // found, and at least one key changes
+    int sectionsUpdated = 0; // sections already there in which a key changes
     int sectionsAdded = 0;
     int keysReplaced = 0;
     int keysAdded = 0;
-    int alreadyEqual = 0; // found with every planned key already so
+    int alreadyAsServer = 0; // every planned key already read by the server at its value
     // "2 sections updated, 1 section added, 3 keys replaced, 2 keys added,
-    // 5 sectors already equal"
+    // 5 sectors already as the server reads them"
     std::string line() const;
     friend bool operator==(const ApplySummary&, const ApplySummary&) = default;
 };
@@ -27,13 +27,13 @@ struct ApplySummary {
 struct SectorChange {
     struct Key {
         std::string name;               // "Rainchance" or "Coldchance"
-        std::optional<std::string> old; // nullopt: the key is new
+        std::optional<std::string> old; // the value the server reads now; nullopt: none
         int32_t now = 0;
+        std::string section;            // written there, when not the sector's own section
     };
     std::string section;
     bool sectionAdded = false;
-    std::vector<Key> keys;  // only those that change
-    std::string serverNote; // what the server's own section for it holds
+    std::vector<Key> keys; // only those that change
     // "Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30"
     std::string line() const;
 };
@@ -41,16 +41,13 @@ struct SectorChange {
 struct ApplyReport {
     ApplySummary summary;
     std::vector<SectorChange> changes; // sectors that change, in plan order (dry runs only)
+    std::vector<std::string> notes;    // for the preview: what is left as it is, and why
+    std::vector<std::string> warnings; // for the preview and the summary alike
     std::string backupProblem;         // why no backup was kept, when asked for one
+    bool cancelled = false;            // the operator chose not to make a missing world save
 };
 
 // The summary, and with withChanges the line of every sector that changes.
-ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const std::vector<ini::SectorFound>& found,
-                             bool withChanges);
-
-// The game server loads an added "Sector X,Y" after its own "SECTOR
-// X,Y,0,0", so the added values win key by key: each added section's note
-// says what the server's own section holds, as read from the world save.
-void AnnotateServerSections(ApplyReport& report, const WeatherGrid& world);
+ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const ini::SaveFound& found, bool withChanges);
 
 } // namespace nimbrel

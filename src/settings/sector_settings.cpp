@@ -8,10 +8,13 @@
 #include "section_read.h"
 #include "user_error.h"
 #include "world_update.h"
+#include "open_writers.h"
+#include "server_settings.h"
 #include "world_weather.h"
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <unordered_map>
@@ -119,7 +122,6 @@ class FileSource : public UpdateSource {
 public:
     FileSource(int fd, uint64_t size, std::string failure) : fd_(fd), size_(size), failure_(std::move(failure)) {}
     uint64_t size() const override { return size_; }
-    WorldWeatherReader* tee = nullptr;
 
     size_t read(char* into, size_t max) override
     {
@@ -127,11 +129,8 @@ public:
             return 0;
         for (;;) {
             const ssize_t n = ::read(fd_, into, max);
-            if (n >= 0) {
-                if (tee && n > 0 && !tee->stopped())
-                    tee->feed(std::string_view(into, static_cast<size_t>(n)));
+            if (n >= 0)
                 return static_cast<size_t>(n);
-            }
             if (errno != EINTR)
                 throw UserError(failure_, "", std::strerror(errno));
         }
@@ -169,28 +168,100 @@ public:
 
 std::string BackupPathOf(const std::string& worldSavePath) { return worldSavePath + ".bak"; }
 
+std::string BackupTimeText(const std::string& worldSavePath)
+{
+    struct stat st {};
+    if (lstat(BackupPathOf(worldSavePath).c_str(), &st) != 0)
+        return {};
+    struct tm local {};
+    char text[32];
+    if (!localtime_r(&st.st_mtime, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return {};
+    return text;
+}
+
+namespace {
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the server's settings say about an apply: which sectors it copies,
+// and what the operator should know before the server starts.
+struct ServerView {
+    int columns = kCellColumns + 1, rows = kCellRows + 1;
+    std::string outsideWhat; // "the 6144 × 4096 map", or the update grid
+    std::vector<std::string> notes, warnings;
+};
+
+std::string UninspectedWarning(const std::string& worldSavePath, const WriterCheck& check)
+{
+    const std::string what = check.processesHidden
+                                 ? std::string("the processes of other accounts are hidden")
+                                 : std::to_string(check.uninspected) +
+                                       (check.uninspected == 1 ? " process" : " processes") +
+                                       " of other accounts cannot be inspected";
+    return "could not check whether another program is writing " + BaseName(worldSavePath) + ": " + what +
+           " (run as root or as the game server's account)";
+}
+
+ServerView ViewOfServer(const std::string& worldSavePath, const std::string& named)
+{
+    ServerView view;
+    view.outsideWhat = "the update grid (X 0 to " + std::to_string(kCellColumns * kSectorSize) + ", Y 0 to " +
+                       std::to_string(kCellRows * kSectorSize) + ")";
+    const ServerSettingsSearch search = ServerSettingsFor(worldSavePath, named);
+    if (const std::string note = search.note(); !note.empty())
+        view.notes.push_back(note);
+    if (!search.settings)
+        return view;
+    const ServerSettings& server = *search.settings;
+    if (const std::string warning = server.weatherOffWarning(); !warning.empty())
+        view.warnings.push_back(warning);
+    if (const MapDeclaration* map0 = server.map(0)) {
+        if (map0->sectorSize != kSectorSize)
+            throw UserError("The server settings file " + server.path + " declares map 0 with sectors of " +
+                            std::to_string(map0->sectorSize) + " units; Nimbrel works with sectors of " +
+                            std::to_string(kSectorSize));
+        view.columns = map0->columns();
+        view.rows = map0->rows();
+        view.outsideWhat = "the " + std::to_string(map0->width) + " \u00d7 " + std::to_string(map0->height) + " map";
+    }
+    return view;
+}
+
+} // namespace
+
 ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
                              const std::function<void(int)>& progress, const ApplyOptions& options)
 {
     progress(0);
-    UpdatePlan plan;
+    const ServerView server = ViewOfServer(worldSavePath, options.serverSettings);
+    ApplyReport report;
+    UpdatePlan plan(server.columns, server.rows);
+    std::vector<Sector> outside;
     {
         // For the window, settings that cannot be read hold no sections.
         const FileContent settings = ReadWholeFile(settingsPath);
         if (settings.outcome == ReadOutcome::Read)
-            plan = PlanFromSettingsText(settings.bytes);
+            plan = PlanFromSettingsText(settings.bytes, server.columns, server.rows, &outside);
         else if (options.settingsMustBeRead)
             throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     }
+    report.notes = server.notes;
+    report.warnings = server.warnings;
+    for (const Sector& s : outside)
+        report.notes.push_back(SectorSectionName(s) + ": outside " + server.outsideWhat + ", not copied");
     if (plan.empty()) {
         for (int i = 0; i <= 96; ++i)
             progress(i);
         progress(97);
-        return {};
+        return report;
     }
 
     const std::string failure = "Unable to write to " + worldSavePath;
-    ApplyReport report;
     try {
         // Held until the new file is in place: a second apply or "Set !"
         // on the same file waits, so neither undoes the other.
@@ -200,6 +271,18 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             // replaced by the few sections this update would write.
             if (world.openError() != ENOENT || !options.createWorld)
                 throw UserError(failure, worldSavePath, std::strerror(world.openError()));
+            if (options.confirmCreate && !options.dryRun) {
+                // Asked only where the answer matters: no folder, no new file.
+                const size_t slash = worldSavePath.rfind('/');
+                const std::string dir = slash == std::string::npos ? "." : worldSavePath.substr(0, slash + 1);
+                struct stat dirState {};
+                if (stat(dir.c_str(), &dirState) != 0)
+                    throw UserError(failure, worldSavePath, std::strerror(errno));
+                if (!options.confirmCreate()) {
+                    report.cancelled = true;
+                    return report;
+                }
+            }
         } else {
             const struct stat& st = world.version();
             if (S_ISDIR(st.st_mode))
@@ -209,6 +292,13 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             char head[2] = {};
             if (st.st_size >= 2 && pread(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
                 throw UserError(failure, worldSavePath, "the file is UTF-16 text");
+            // A save the server is still writing is not one to read, let
+            // alone replace: the server would finish it into a lost file.
+            const WriterCheck writers = FindOpenWriters(worldSavePath);
+            if (writers.anyWriter())
+                throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
+            if (!writers.complete())
+                report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
             posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
             // Told before a long update rather than at its end.
             if (options.backup && !options.dryRun) {
@@ -220,11 +310,6 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
 
         FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,
                           failure);
-        // A preview notes what the server's own sections hold, read from
-        // the same bytes as they stream by rather than from the file again.
-        WorldWeatherReader serverSections;
-        if (options.dryRun)
-            source.tee = &serverSections;
         std::optional<ReplaceSink> sink;
         std::function<UpdateSink&()> openSink;
         if (!options.dryRun) {
@@ -238,19 +323,33 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                     sink->file.expectMissing();
                 if (options.backup)
                     sink->file.keepBackup(BackupPathOf(worldSavePath), options.allowNoBackup);
+                sink->file.beforeReplace([&] {
+                    const WriterCheck writers = FindOpenWriters(worldSavePath);
+                    if (writers.anyWriter())
+                        throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
+                });
                 return *sink;
             };
         }
-        std::vector<SectorFound> found;
+        SaveFound found;
         const bool changed = StreamUpdate(plan, source, openSink, progress, kDefaultChunk, &found);
         if (changed && sink)
             sink->file.commit();
         // A real apply reports only its summary: the lines are the preview's.
-        report = BuildApplyReport(plan, found, options.dryRun);
+        ApplyReport built = BuildApplyReport(plan, found, options.dryRun);
+        report.summary = built.summary;
+        report.changes = std::move(built.changes);
         if (sink)
             report.backupProblem = sink->file.backupProblem();
-        if (options.dryRun)
-            AnnotateServerSections(report, serverSections.finish());
+        if (found.linesAfterEof > 0)
+            report.notes.push_back(found.linesAfterEof == 1
+                                       ? "1 line after [EOF] is not read by the server and stays as it is"
+                                       : std::to_string(found.linesAfterEof) +
+                                             " lines after [EOF] are not read by the server and stay as they are");
+        if (!found.eof && world.fd() >= 0)
+            report.warnings.push_back(BaseName(worldSavePath) +
+                                      " does not end with [EOF]: the game server treats a save without a final "
+                                      "[EOF] as corrupt");
     } catch (const ReplaceFileError& e) {
         throw UserError(failure, worldSavePath, e.reason());
     }

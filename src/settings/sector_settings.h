@@ -69,10 +69,17 @@ struct ApplyOptions {
     bool dryRun = false;        // report what would change, write nothing
     bool backup = false;        // keep the replaced file as NAME.bak
     bool allowNoBackup = false; // where no hard link can be made, go on without
+    // The game server's settings file; empty: the one found beside the
+    // world save, if exactly one is.
+    std::string serverSettings;
+    // Asked before a missing world save is made (with createWorld): a
+    // mistyped name would otherwise become a new, empty world.
+    std::function<bool()> confirmCreate;
 };
 
 // "Apply on worldsave -->": copies every sector of the update grid found in
-// the settings file into the world save. progress gets 0, then 0 … 96, then
+// the settings file into the world save, where the game server reads it;
+// with the server's settings, the sectors of its declared map 0 instead. progress gets 0, then 0 … 96, then
 // 97. The world save is locked against other Nimbrel processes meanwhile,
 // and a change by any other program since it was read fails the update.
 // Returns what changed (or, in a dry run, what would), sector by sector.
@@ -81,6 +88,10 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
 
 // Where a world save's backup is kept.
 std::string BackupPathOf(const std::string& worldSavePath);
+
+// When the backup was last changed, as local time "2026-12-15 18:04:05",
+// or an empty text when there is none.
+std::string BackupTimeText(const std::string& worldSavePath);
 
 // Puts NAME.bak back as NAME in one step; the file it replaces becomes the
 // new NAME.bak, so a restore can be undone the same way. Throws UserError.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,7 +20,7 @@ namespace {
 // leading zero.
 bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
 {
-    if (text.empty() || text.size() > 4 || (text.size() > 1 && text[0] == '0'))
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0'))
         return false;
     value = 0;
     for (char ch : text) {
@@ -30,26 +31,34 @@ bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
     return value <= max;
 }
 
-// The name SectorSectionName gives the sector at a grid position.
-std::string SectionNameOfCell(int cell)
+// The sector a section name spelled as SectorSectionName spells one stands
+// for, at any distance up to max.
+std::optional<Sector> CanonicalSectorOfName(std::string_view name, int32_t maxX, int32_t maxY)
 {
-    return SectorSectionName({cell / (kCellRows + 1) * kSectorSize, cell % (kCellRows + 1) * kSectorSize});
+    constexpr std::string_view kPrefix = "sector ";
+    if (name.size() < kPrefix.size() || !NamesEqual(name.substr(0, kPrefix.size()), kPrefix))
+        return std::nullopt;
+    name.remove_prefix(kPrefix.size());
+    const size_t comma = name.find(',');
+    int32_t x = 0, y = 0;
+    if (comma == std::string_view::npos || !CanonicalNumber(name.substr(0, comma), maxX, x) ||
+        !CanonicalNumber(name.substr(comma + 1), maxY, y) || x % kSectorSize || y % kSectorSize)
+        return std::nullopt;
+    return Sector{x, y};
+}
+
+// The name SectorSectionName gives the sector at a grid position.
+std::string SectionNameOfCell(int cell, int rows)
+{
+    return SectorSectionName({cell / rows * kSectorSize, cell % rows * kSectorSize});
 }
 
 } // namespace
 
-int GridCellOfName(std::string_view name)
+int GridCellOfName(std::string_view name, int columns, int rows)
 {
-    constexpr std::string_view kPrefix = "sector ";
-    if (name.size() < kPrefix.size() || !NamesEqual(name.substr(0, kPrefix.size()), kPrefix))
-        return -1;
-    name.remove_prefix(kPrefix.size());
-    const size_t comma = name.find(',');
-    int32_t x = 0, y = 0;
-    if (comma == std::string_view::npos || !CanonicalNumber(name.substr(0, comma), kCellColumns * kSectorSize, x) ||
-        !CanonicalNumber(name.substr(comma + 1), kCellRows * kSectorSize, y) || x % kSectorSize || y % kSectorSize)
-        return -1;
-    return x / kSectorSize * (kCellRows + 1) + y / kSectorSize;
+    const auto s = CanonicalSectorOfName(name, (columns - 1) * kSectorSize, (rows - 1) * kSectorSize);
+    return s ? s->x / kSectorSize * rows + s->y / kSectorSize : -1;
 }
 
 void UpdatePlan::add(PlannedSector sector)
@@ -66,9 +75,9 @@ void UpdatePlan::add(PlannedSector sector)
         prefix_.resize(n);
     }
     const int index = static_cast<int>(sectors_.size());
-    if (const int cell = GridCellOfName(name); cell >= 0) {
+    if (const int cell = GridCellOfName(name, columns_, rows_); cell >= 0) {
         if (byCell_.empty())
-            byCell_.assign(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)), -1);
+            byCell_.assign(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), -1);
         int& slot = byCell_[static_cast<size_t>(cell)];
         if (slot < 0) // the first sector of a name is the one found
             slot = index;
@@ -80,8 +89,8 @@ void UpdatePlan::add(PlannedSector sector)
 
 int UpdatePlan::find(std::string_view section) const
 {
-    if (const int cell = GridCellOfName(section); cell >= 0)
-        return byCell_.empty() ? -1 : byCell_[static_cast<size_t>(cell)];
+    if (const int cell = GridCellOfName(section, columns_, rows_); cell >= 0)
+        return atCell(cell);
     if (index_.empty())
         return -1;
     const auto it = index_.find(section);
@@ -106,7 +115,7 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
         return text ? ValueAsInt(*text) : std::nullopt;
     };
     for (const int cell : cells) {
-        std::string section = SectionNameOfCell(cell);
+        std::string section = SectionNameOfCell(cell, kCellRows + 1);
         if (!settings.HasSection(section))
             continue;
         PlannedSector p{section, valueOf(section, "Rainchance"), valueOf(section, "Coldchance")};
@@ -124,38 +133,49 @@ void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
     write(joined);
 }
 
-UpdatePlan PlanFromSettingsText(std::string_view settings)
+UpdatePlan PlanFromSettingsText(std::string_view settings, int columns, int rows, std::vector<Sector>* outside)
 {
     // Slots only for the sections the file holds, found by grid position:
     // no name is built or hashed for a sector that is not there.
-    std::vector<int> slotOfCell(static_cast<size_t>((kCellColumns + 1) * (kCellRows + 1)), -1);
+    std::vector<int> slotOfCell(static_cast<size_t>(columns) * static_cast<size_t>(rows), -1);
     std::deque<SectionKeys> slots; // grows without moving what it holds
+    std::map<std::pair<int32_t, int32_t>, int> beyond; // sectors past the grid, by X then Y
     ReadSections(
         settings,
         [&](std::string_view lower) -> SectionKeys* {
-            const int cell = GridCellOfName(lower);
-            if (cell < 0)
+            int* slot = nullptr;
+            if (const int cell = GridCellOfName(lower, columns, rows); cell >= 0) {
+                slot = &slotOfCell[static_cast<size_t>(cell)];
+            } else if (outside) {
+                const auto s = CanonicalSectorOfName(lower, INT32_MAX, INT32_MAX);
+                if (!s)
+                    return nullptr;
+                slot = &beyond.try_emplace({s->x, s->y}, -1).first->second;
+            } else {
                 return nullptr;
-            int& slot = slotOfCell[static_cast<size_t>(cell)];
-            if (slot < 0) {
-                slot = static_cast<int>(slots.size());
+            }
+            if (*slot < 0) {
+                *slot = static_cast<int>(slots.size());
                 slots.emplace_back();
             }
-            return &slots[static_cast<size_t>(slot)];
+            return &slots[static_cast<size_t>(*slot)];
         },
         {"Rainchance", "Coldchance"});
-    UpdatePlan plan;
+    UpdatePlan plan(columns, rows);
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
+    auto holds = [&](const SectionKeys& keys) { return keys.present && (valueOf(keys.values[0]) || valueOf(keys.values[1])); };
     for (size_t cell = 0; cell < slotOfCell.size(); ++cell) { // grid order: columns by X, then Y
         if (slotOfCell[cell] < 0)
             continue;
         const SectionKeys& keys = slots[static_cast<size_t>(slotOfCell[cell])];
-        if (!keys.present)
+        if (!holds(keys))
             continue;
-        PlannedSector p{SectionNameOfCell(static_cast<int>(cell)), valueOf(keys.values[0]), valueOf(keys.values[1])};
-        if (p.rain || p.cold)
-            plan.add(std::move(p));
+        plan.add({SectionNameOfCell(static_cast<int>(cell), rows), valueOf(keys.values[0]), valueOf(keys.values[1])});
     }
+    if (outside)
+        for (const auto& [xy, slot] : beyond)
+            if (holds(slots[static_cast<size_t>(slot)]))
+                outside->push_back({xy.first, xy.second});
     return plan;
 }
 
@@ -270,26 +290,50 @@ private:
     uint64_t mask_ = 0;
 };
 
-// How the stream works: output = input with edits (a value replaced, lines
-// inserted) at increasing input offsets. done_ is the input offset up to
-// which the output is complete. Whether lines go in after the last non-blank
-// line of a sector's section, or before a closing [EOF], is known only
-// later, so bytes after such a point stay unwritten ("deferred") until it is
-// known; they are taken from the buffer, or read again when it moved on.
-class Updater {
+// The first pass: reads the save as the server does, up to its first
+// [EOF], and notes for every planned sector where its own "Sector X,Y"
+// section is, where its key lines may be added, and the last line of each
+// key in any section the server reads for that sector. Only section lines
+// that may start a sector's name or EOF are looked at outside those
+// sections, so the items and characters that fill a save cost a bracket
+// search each.
+class Scanner {
 public:
-    Updater(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-            const std::function<void(int)>& progress, size_t chunk, std::vector<SectorFound>* found)
-        : plan_(plan), source_(source), openSink_(openSink), progress_(progress), chunk_(std::max<size_t>(chunk, 1)),
-          seen_(plan.sectors().size(), false), found_(found), size_(source.size()), nextThreshold_((size_ + 96) / 97)
+    struct Spot { // the last line of a key that the server reads
+        bool found = false;
+        bool afterOwn = false; // at or after the sector's own section line
+        uint64_t valueBegin = 0, valueEnd = 0;
+        std::string text;    // the value as written
+        std::string section; // the section it stands in, as written
+    };
+    struct SectorScan {
+        bool own = false;            // its own "Sector X,Y" section is there
+        uint64_t addAt = 0;          // after that section's last non-blank line
+        bool addAtEnded = true;      // that line has an ending
+        std::string ownName;         // as written
+        Spot keys[2];                // Rainchance, Coldchance
+    };
+
+    Scanner(const UpdatePlan& plan, UpdateSource& source, const std::function<void(int)>& progress, int lastPosition,
+            size_t chunk)
+        : plan_(plan), source_(source), progress_(progress), lastPosition_(lastPosition),
+          chunk_(std::max<size_t>(chunk, 1)), size_(source.size())
     {
-        if (found_)
-            found_->assign(plan.sectors().size(), SectorFound{});
+        sectors_.resize(plan.sectors().size());
+        nextThreshold_ = Threshold(0);
         if (!plan.prefix().empty())
             brackets_.setFirstLetter(plan.prefix()[0]);
     }
 
-    bool run()
+    std::vector<SectorScan> sectors_;
+    std::string ending_ = "\n"; // of added lines: as the first line's, "\n" when it has none
+    uint64_t bomLen_ = 0;
+    uint64_t headEnd_ = 0;      // where the server stops reading: the first [EOF] line, or the end
+    bool eof_ = false;          // an [EOF] line was met
+    uint64_t linesAfterEof_ = 0;
+    char lastHeadByte_ = '\n';  // the byte before headEnd_, '\n' when none
+
+    void run()
     {
         buf_.resize(std::max(chunk_, kBom.size())); // the BOM is told from the first read
         fill();
@@ -298,13 +342,14 @@ public:
             pos = kBom.size();
         bomLen_ = pos;
         learnEnding(pos);
-        uint64_t scan = pos; // the search for "[" goes on from here; pos is a line start
+        uint64_t scan = pos;    // the search for "[" goes on from here; pos is a line start
         bool candidate = false; // the line at pos may be a section line
         bool midLine = false;   // pos is inside a line that is no section line
-        for (;;) {
+        const bool filtered = !plan_.prefix().empty();
+        while (!eof_) {
             const char* p = buf_.data() + (pos - bufStart_);
             const size_t avail = static_cast<size_t>(bufStart_ + bufLen_ - pos);
-            if (avail == 0 && eof_)
+            if (avail == 0 && atEnd_)
                 break;
             if (current_ < 0 && !candidate) {
                 if (midLine) { // the rest of a line that cannot be a section line
@@ -315,8 +360,7 @@ public:
                         continue;
                     }
                     pos = scan = bufStart_ + bufLen_;
-                    reportProgress(pos);
-                    if (eof_)
+                    if (atEnd_)
                         break;
                     refill(pos);
                     continue;
@@ -325,9 +369,7 @@ public:
                 // the scan jumps from "[" to "[" instead of line to line.
                 const char* from = buf_.data() + (scan - bufStart_);
                 const char* end = buf_.data() + bufLen_;
-                // Only lines that may start a planned name or EOF matter,
-                // unless an [EOF] is pending (see below).
-                const char* q = brackets_.find(from, end, !lastSectionIsEof_ && !plan_.prefix().empty());
+                const char* q = brackets_.find(from, end, filtered);
                 if (!q) {
                     const char* nl = static_cast<const char*>(memrchr(p, '\n', avail));
                     const char* rest = nl ? nl + 1 : p;
@@ -337,8 +379,7 @@ public:
                     midLine = !IsBlankText(std::string_view(rest, static_cast<size_t>(end - rest)));
                     pos = bufStart_ + static_cast<uint64_t>((midLine ? end : rest) - buf_.data());
                     scan = bufStart_ + bufLen_;
-                    reportProgress(pos);
-                    if (eof_) {
+                    if (atEnd_) {
                         pos = scan;
                         break;
                     }
@@ -352,10 +393,9 @@ public:
                     scan = bufStart_ + static_cast<uint64_t>(q + 1 - buf_.data());
                     continue;
                 }
-                // Most section lines are items and characters: one whose name
-                // can start neither a planned name nor "EOF" changes nothing
-                // while no [EOF] is pending, so its line is not even read.
-                if (!lastSectionIsEof_ && !plan_.prefix().empty()) {
+                // Most section lines are items and characters: one whose
+                // name can start neither a sector nor "EOF" is not even read.
+                if (filtered) {
                     const char* n = q + 1;
                     while (n < end && IsBlank(*n))
                         ++n;
@@ -370,7 +410,7 @@ public:
                 continue;
             }
             const char* nl = avail ? static_cast<const char*>(std::memchr(p, '\n', avail)) : nullptr;
-            if (!nl && !eof_) {
+            if (!nl && !atEnd_) {
                 refill(pos);
                 continue;
             }
@@ -381,32 +421,50 @@ public:
                 --textLen;
             const uint64_t next = pos + len + (ended ? 1 : 0);
             line(pos, std::string_view(p, textLen), ended, next);
+            if (eof_) { // the server reads no further
+                headEnd_ = pos;
+                lastHeadByte_ = '\n'; // a line start follows a line end
+                countAfterEof(next);
+                break;
+            }
             pos = scan = next;
             candidate = false;
-            if (pos >= nextThreshold_)
-                reportProgress(pos);
+            reportProgress(pos);
         }
-        finish(pos);
-        while (nextPosition_ <= 96)
-            progress_(nextPosition_++);
-        return changed_;
+        if (!eof_) {
+            headEnd_ = size_;
+            lastHeadByte_ = lastByte_;
+        }
+        reportProgress(size_);
     }
 
 private:
-    // ---- reading ----
+    uint64_t Threshold(int position) const
+    {
+        return (size_ * static_cast<uint64_t>(position + 1) + static_cast<uint64_t>(lastPosition_)) /
+               static_cast<uint64_t>(lastPosition_ + 1);
+    }
+
+    void reportProgress(uint64_t pos)
+    {
+        while (nextPosition_ <= lastPosition_ && pos >= nextThreshold_) {
+            progress_(nextPosition_++);
+            nextThreshold_ = Threshold(nextPosition_);
+        }
+    }
+
     void fill()
     {
-        while (bufLen_ < buf_.size() && !eof_) {
+        while (bufLen_ < buf_.size() && !atEnd_) {
             const size_t n = source_.read(buf_.data() + bufLen_, buf_.size() - bufLen_);
             if (n == 0)
-                eof_ = true;
+                atEnd_ = true;
             else
                 lastByte_ = buf_[bufLen_ + n - 1];
             bufLen_ += n;
         }
     }
 
-    // Added lines end like the first line; "\n" when it has no ending.
     void learnEnding(uint64_t firstLine)
     {
         for (;;) {
@@ -416,7 +474,7 @@ private:
                 ending_ = nl > p && nl[-1] == '\r' ? "\r\n" : "\n";
                 return;
             }
-            if (eof_)
+            if (atEnd_)
                 return;
             if (bufLen_ == buf_.size())
                 buf_.resize(buf_.size() * 2);
@@ -424,15 +482,10 @@ private:
         }
     }
 
-    void refill(uint64_t lineStart)
+    void refill(uint64_t keep)
     {
         brackets_.reset();
-        copyTo(safe(lineStart));
-        if (sink_)
-            flushOut(); // the pieces point into the buffer
-        uint64_t keep = lineStart;
-        if (done_ >= bufStart_ && done_ < lineStart && lineStart - done_ <= chunk_ / 4) // else read again later
-            keep = done_;
+        reportProgress(keep);
         const size_t drop = static_cast<size_t>(keep - bufStart_);
         std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
         bufLen_ -= drop;
@@ -442,109 +495,33 @@ private:
         fill();
     }
 
-    void reportProgress(uint64_t pos)
+    // The non-blank lines from `from` (a line start) to the end.
+    void countAfterEof(uint64_t from)
     {
-        while (nextPosition_ <= 96 && pos >= nextThreshold_) {
-            progress_(nextPosition_++);
-            nextThreshold_ = (size_ * static_cast<uint64_t>(nextPosition_ + 1) + 96) / 97;
-        }
-    }
-
-    // ---- writing ----
-    // Output waits as a list of pieces and goes out in one gathered write
-    // when the buffer is about to move (about once per chunk read): unchanged
-    // input stays where it is in the buffer, only new text is copied.
-    void putInput(const char* data, size_t size)
-    {
-        if (size == 0)
-            return;
-        if (!pending_.empty() && pending_.back().data && pending_.back().data + pending_.back().size == data)
-            pending_.back().size += size; // the buffer continues where the last piece ended
-        else
-            pending_.push_back({data, size, 0});
-    }
-
-    void putNew(std::string_view bytes)
-    {
-        if (bytes.empty())
-            return;
-        pending_.push_back({nullptr, bytes.size(), newText_.size()});
-        newText_.append(bytes);
-    }
-
-    void flushOut()
-    {
-        if (pending_.empty())
-            return;
-        views_.clear();
-        for (const Piece& piece : pending_)
-            views_.emplace_back(piece.data ? piece.data : newText_.data() + piece.offset, piece.size);
-        sink_->writeGathered(views_.data(), views_.size());
-        pending_.clear();
-        newText_.clear();
-    }
-
-    // Writes input [from, to) unchanged.
-    void emitInput(uint64_t from, uint64_t to)
-    {
-        if (from < bufStart_) {
-            const uint64_t stop = std::min(to, bufStart_);
-            flushOut();
-            // In pieces of the read size: memory stays bounded, and tests
-            // with tiny reads reach the many-piece case with small files.
-            std::vector<char> scratch;
-            while (from < stop) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(stop - from, chunk_));
-                scratch.resize(n);
-                source_.readAt(from, scratch.data(), n);
-                sink_->write(std::string_view(scratch.data(), n));
-                from += n;
+        bool blank = true; // the line being read holds only blanks so far
+        uint64_t pos = from;
+        for (;;) {
+            const size_t off = static_cast<size_t>(pos - bufStart_);
+            for (size_t i = off; i < bufLen_; ++i) {
+                const char ch = buf_[i];
+                if (ch == '\n') {
+                    linesAfterEof_ += !blank;
+                    blank = true;
+                } else if (ch != '\r' && !IsBlank(ch)) {
+                    blank = false;
+                }
             }
+            pos = bufStart_ + bufLen_;
+            if (atEnd_)
+                break;
+            bufStart_ = pos;
+            bufLen_ = 0;
+            fill();
+            reportProgress(pos);
         }
-        if (from < to)
-            putInput(buf_.data() + (from - bufStart_), static_cast<size_t>(to - from));
+        linesAfterEof_ += !blank;
     }
 
-    void copyTo(uint64_t offset)
-    {
-        if (offset <= done_)
-            return;
-        if (sink_)
-            emitInput(done_, offset);
-        done_ = offset; // before the first change the output is the input itself
-    }
-
-    // Input [at, skipTo) becomes bytes.
-    void change(uint64_t at, uint64_t skipTo, std::string_view bytes)
-    {
-        if (!openSink_) { // a dry run only learns that something changes
-            done_ = skipTo;
-            changed_ = true;
-            return;
-        }
-        if (!sink_) {
-            sink_ = &openSink_();
-            emitInput(0, at);
-        } else {
-            copyTo(at);
-        }
-        putNew(bytes);
-        done_ = skipTo;
-        changed_ = true;
-    }
-
-    // The last offset that no later edit can precede.
-    uint64_t safe(uint64_t pos) const
-    {
-        uint64_t q = pos;
-        if (current_ >= 0)
-            q = std::min(q, lastNonBlankEnd_);
-        if (lastSectionIsEof_)
-            q = std::min(q, lastSectionStart_);
-        return q;
-    }
-
-    // ---- the text ----
     void line(uint64_t start, std::string_view text, bool ended, uint64_t end)
     {
         size_t first = 0;
@@ -555,168 +532,210 @@ private:
         if (bracket) {
             info = ClassifyLine(text);
             if (info.kind == LineKind::Section) {
-                section(start, info.name(text), ended, end);
+                section(info.name(text), end, ended);
                 return;
             }
         }
         if (current_ < 0 || first == text.size())
             return;
-        lastNonBlankEnd_ = end;
-        lastNonBlankEnded_ = ended;
+        SectorScan& sector = sectors_[static_cast<size_t>(current_)];
+        if (inOwn_) {
+            sector.addAt = end;
+            sector.addAtEnded = ended;
+        }
         if (!bracket)
             info = ClassifyLine(text);
         if (info.kind != LineKind::Key)
             return;
         const std::string_view name = info.name(text);
-        const PlannedSector& p = plan_.sectors()[static_cast<size_t>(current_)];
-        if (!rainFound_ && NamesEqual(name, "Rainchance")) {
-            rainFound_ = true;
-            note(&SectorFound::rain, info.value(text));
-            if (p.rain)
-                replaceValue(start, text, info, *p.rain);
-        } else if (!coldFound_ && NamesEqual(name, "Coldchance")) {
-            coldFound_ = true;
-            note(&SectorFound::cold, info.value(text));
-            if (p.cold)
-                replaceValue(start, text, info, *p.cold);
-        }
-    }
-
-    void note(std::optional<std::string> SectorFound::*key, std::string_view value)
-    {
-        if (found_)
-            (*found_)[static_cast<size_t>(current_)].*key = std::string(value);
-    }
-
-    void replaceValue(uint64_t lineStart, std::string_view text, const LineInfo& info, int32_t value)
-    {
-        const std::string now = std::to_string(value);
-        if (info.value(text) == now)
+        const int k = NamesEqual(name, "Rainchance") ? 0 : NamesEqual(name, "Coldchance") ? 1 : -1;
+        if (k < 0)
             return;
-        change(lineStart + info.valueBegin, lineStart + info.valueEnd, now);
+        Spot& spot = sector.keys[k];
+        spot.found = true;
+        spot.afterOwn = sector.own;
+        spot.valueBegin = start + info.valueBegin;
+        spot.valueEnd = start + info.valueEnd;
+        spot.text = info.value(text);
+        spot.section = sectionName_;
     }
 
-    void section(uint64_t start, std::string_view name, bool ended, uint64_t end)
+    void section(std::string_view name, uint64_t end, bool ended)
     {
-        closeSection();
-        lastSectionStart_ = start;
-        lastSectionIsEof_ = NamesEqual(name, "EOF");
-        if (!plan_.mayHold(name))
-            return;
-        const int idx = plan_.find(name);
-        if (idx < 0 || seen_[static_cast<size_t>(idx)])
-            return; // a later duplicate is never written
-        seen_[static_cast<size_t>(idx)] = true;
-        if (found_)
-            (*found_)[static_cast<size_t>(idx)].section = true;
-        current_ = idx;
-        rainFound_ = coldFound_ = false;
-        lastNonBlankEnd_ = end;
-        lastNonBlankEnded_ = ended;
-    }
-
-    std::string keyLine(std::string_view key, int32_t value) const
-    {
-        return std::string(key) + "=" + std::to_string(value) + ending_;
-    }
-
-    // Keys the current sector's section lacks go after its last non-blank line.
-    void closeSection()
-    {
-        if (current_ < 0)
-            return;
-        const PlannedSector& p = plan_.sectors()[static_cast<size_t>(current_)];
         current_ = -1;
-        std::string add;
-        if (p.rain && !rainFound_)
-            add += keyLine("Rainchance", *p.rain);
-        if (p.cold && !coldFound_)
-            add += keyLine("Coldchance", *p.cold);
-        if (add.empty())
+        inOwn_ = false;
+        if (NamesEqual(name, "EOF")) {
+            eof_ = true;
             return;
-        if (!lastNonBlankEnded_) { // it is the file's last line
-            add.insert(0, ending_);
-            endingAdded_ = true;
         }
-        change(lastNonBlankEnd_, lastNonBlankEnd_, add);
-    }
-
-    void finish(uint64_t total)
-    {
-        closeSection();
-        std::string added;
-        const auto& sectors = plan_.sectors();
-        for (size_t i = 0; i < sectors.size(); ++i) {
-            if (seen_[i])
-                continue;
-            added += "[" + sectors[i].section + "]" + ending_;
-            if (sectors[i].rain)
-                added += keyLine("Rainchance", *sectors[i].rain);
-            if (sectors[i].cold)
-                added += keyLine("Coldchance", *sectors[i].cold);
-        }
-        if (!added.empty()) {
-            if (lastSectionIsEof_) {
-                change(lastSectionStart_, lastSectionStart_, added);
-            } else {
-                if (total > bomLen_ && lastByte_ != '\n' && !endingAdded_)
-                    added.insert(0, ending_);
-                change(total, total, added);
+        int idx = -1;
+        if (plan_.mayHold(name)) {
+            idx = plan_.find(name);
+            if (idx >= 0 && !sectors_[static_cast<size_t>(idx)].own) { // the first of its name is the one written
+                SectorScan& sector = sectors_[static_cast<size_t>(idx)];
+                sector.own = true;
+                sector.addAt = end;
+                sector.addAtEnded = ended;
+                sector.ownName = name;
+                inOwn_ = true;
             }
         }
-        copyTo(total);
-        if (sink_)
-            flushOut();
+        if (idx < 0) // any other section the server reads for a planned sector
+            if (const auto s = ServerSectorOfSection(name, 0);
+                s && s->x / kSectorSize < plan_.columns() && s->y / kSectorSize < plan_.rows())
+                idx = plan_.atCell(s->x / kSectorSize * plan_.rows() + s->y / kSectorSize);
+        if (idx < 0)
+            return;
+        current_ = idx;
+        sectionName_ = name;
     }
 
     const UpdatePlan& plan_;
     UpdateSource& source_;
-    const std::function<UpdateSink&()>& openSink_;
     const std::function<void(int)>& progress_;
+    int lastPosition_;
     size_t chunk_;
-    std::vector<bool> seen_; // a section line of that sector has been met
-    std::vector<SectorFound>* found_;
 
     std::vector<char> buf_;
     BracketFinder brackets_;
     uint64_t bufStart_ = 0; // input offset of buf_[0]
     size_t bufLen_ = 0;
-    bool eof_ = false;
-    uint64_t bomLen_ = 0;
+    bool atEnd_ = false;
+    char lastByte_ = '\n'; // of the input
 
-    UpdateSink* sink_ = nullptr;
-    struct Piece {
-        const char* data; // in buf_, or nullptr: newText_ from offset
-        size_t size;
-        size_t offset;
-    };
-    std::vector<Piece> pending_;
-    std::string newText_;
-    std::vector<std::string_view> views_;
-    uint64_t done_ = 0;
-    bool changed_ = false;
-    std::string ending_ = "\n"; // of added lines
+    int current_ = -1;    // plan index of the sector whose section is being read
+    bool inOwn_ = false;  // that section is the sector's own
+    std::string sectionName_;
 
-    int current_ = -1; // plan index of the sector section being read
-    bool rainFound_ = false, coldFound_ = false;
-    uint64_t lastNonBlankEnd_ = 0;
-    bool lastNonBlankEnded_ = true;
-    char lastByte_ = '\n';    // of the input
-    bool endingAdded_ = false; // the input's last line got an ending
-    bool lastSectionIsEof_ = false;
-    uint64_t lastSectionStart_ = 0;
+public:
+    const uint64_t size_;
 
-    uint64_t size_;
+private:
     int nextPosition_ = 0;
     uint64_t nextThreshold_ = 0;
 };
 
+// One change of the input: [at, skipTo) becomes text.
+struct Edit {
+    uint64_t at, skipTo;
+    int order; // among edits at the same offset: replaced values, added keys, added sections
+    std::string text;
+};
+
+std::string KeyLine(std::string_view key, int32_t value, const std::string& ending)
+{
+    return std::string(key) + "=" + std::to_string(value) + ending;
+}
+
+// Decides every key of the plan from what the scan found.
+std::vector<Edit> Decide(const UpdatePlan& plan, const Scanner& scan, SaveFound* found)
+{
+    std::vector<Edit> edits;
+    std::string added; // new sections, before the first [EOF] or at the end
+    bool endingAdded = false;
+    static constexpr const char* kKeys[2] = {"Rainchance", "Coldchance"};
+    const auto& planned = plan.sectors();
+    for (size_t i = 0; i < planned.size(); ++i) {
+        const PlannedSector& p = planned[i];
+        const Scanner::SectorScan& s = scan.sectors_[i];
+        const std::optional<int32_t> values[2] = {p.rain, p.cold};
+        SectorFound f;
+        f.section = s.own;
+        KeyFound* keys[2] = {&f.rain, &f.cold};
+        std::string toOwn, toNew;
+        for (int k = 0; k < 2; ++k) {
+            if (!values[k])
+                continue;
+            const Scanner::Spot& spot = s.keys[k];
+            KeyFound& key = *keys[k];
+            if (spot.found)
+                key.old = spot.text;
+            if (spot.found && ServerNumber(spot.text) == values[k])
+                continue; // the server reads it so already
+            if (s.own && spot.found && spot.afterOwn) {
+                // The last line of the key is the one the server keeps.
+                edits.push_back({spot.valueBegin, spot.valueEnd, 0, std::to_string(*values[k])});
+                key.change = KeyFound::Change::Replaced;
+                if (!NamesEqual(spot.section, s.ownName))
+                    key.section = spot.section;
+            } else {
+                key.change = KeyFound::Change::Added;
+                (s.own ? toOwn : toNew) += KeyLine(kKeys[k], *values[k], scan.ending_);
+            }
+        }
+        if (!toOwn.empty()) {
+            if (!s.addAtEnded) { // it is the file's last line
+                toOwn.insert(0, scan.ending_);
+                endingAdded = true;
+            }
+            edits.push_back({s.addAt, s.addAt, 1, std::move(toOwn)});
+        }
+        if (!toNew.empty())
+            added += "[" + p.section + "]" + scan.ending_ + toNew;
+        if (found)
+            found->sectors.push_back(std::move(f));
+    }
+    if (!added.empty()) {
+        if (scan.headEnd_ > scan.bomLen_ && scan.lastHeadByte_ != '\n' && !endingAdded)
+            added.insert(0, scan.ending_);
+        edits.push_back({scan.headEnd_, scan.headEnd_, 2, std::move(added)});
+    }
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
+    return edits;
+}
+
+// The second pass: the input again, with the edits, in pieces of the read
+// size.
+void Splice(UpdateSource& source, uint64_t size, const std::vector<Edit>& edits, UpdateSink& sink, size_t chunk,
+            const std::function<void(int)>& progress, int firstPosition)
+{
+    std::vector<char> buf(std::max<size_t>(chunk, 1));
+    int next = firstPosition;
+    auto advance = [&](uint64_t pos) {
+        while (next <= 96 && pos * static_cast<uint64_t>(97 - firstPosition) >=
+                                 static_cast<uint64_t>(next - firstPosition + 1) * size)
+            progress(next++);
+    };
+    uint64_t pos = 0;
+    auto copyTo = [&](uint64_t to) {
+        while (pos < to) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(to - pos, buf.size()));
+            source.readAt(pos, buf.data(), n);
+            sink.write(std::string_view(buf.data(), n));
+            pos += n;
+            advance(pos);
+        }
+    };
+    for (const Edit& e : edits) {
+        copyTo(e.at);
+        sink.write(e.text);
+        pos = e.skipTo;
+    }
+    copyTo(size);
+    advance(size);
+}
+
 } // namespace
 
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
-                  const std::function<void(int)>& progress, size_t chunk, std::vector<SectorFound>* found)
+                  const std::function<void(int)>& progress, size_t chunk, SaveFound* found)
 {
-    return Updater(plan, source, openSink, progress, chunk, found).run();
+    // A real update spreads the bar over both passes; a dry run reads only.
+    const int lastScanPosition = openSink ? 48 : 96;
+    Scanner scan(plan, source, progress, lastScanPosition, chunk);
+    scan.run();
+    if (found) {
+        found->eof = scan.eof_;
+        found->linesAfterEof = scan.linesAfterEof_;
+        found->sectors.clear();
+    }
+    const std::vector<Edit> edits = Decide(plan, scan, found);
+    if (!edits.empty() && openSink)
+        Splice(source, scan.size_, edits, openSink(), chunk, progress, lastScanPosition + 1);
+    for (int i = lastScanPosition + 1; i <= 96 && (edits.empty() || !openSink); ++i)
+        progress(i);
+    return !edits.empty();
 }
 
 } // namespace nimbrel::ini

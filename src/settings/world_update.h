@@ -1,9 +1,14 @@
 #pragma once
-// The world save update as one streaming pass: the world save is read once,
-// front to back, and written out with every planned key in place. The result
-// is byte for byte what writing each key through IniAccess one by one, in
-// plan order, would give; memory stays bounded by the longest line, not by
-// the size of the file.
+// The world save update, made to what the game server reads: it reads the
+// save top to bottom, a later section or key of a sector overriding an
+// earlier one, and stops at the first line "[EOF]". One pass reads the save
+// as the server does and decides every edit; a second copies it with the
+// edits, so an update that changes nothing writes nothing. A key goes where
+// IniAccess would write it (the first "Sector X,Y" section, or a new one),
+// unless the server already reads that value, or a later section of the
+// sector holds the key, which the server would keep: then it is written
+// there. Everything from the first [EOF] on stays as it was. Memory stays
+// bounded by the longest line, not by the size of the file.
 #include "ini_document.h"
 #include "world_weather.h"
 
@@ -26,7 +31,14 @@ struct PlannedSector {
 
 class UpdatePlan {
 public:
+    // columns × rows sector positions from 0,0: the update grid by
+    // default, or the sectors of a declared map.
+    explicit UpdatePlan(int columns = kCellColumns + 1, int rows = kCellRows + 1) : columns_(columns), rows_(rows) {}
     void add(PlannedSector sector);
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    // The plan index of the sector at grid position cell, or -1.
+    int atCell(int cell) const { return byCell_.empty() || cell < 0 ? -1 : byCell_[static_cast<size_t>(cell)]; }
     bool empty() const { return sectors_.empty(); }
     const std::vector<PlannedSector>& sectors() const { return sectors_; }
     // The plan index of a section name (any case), or -1.
@@ -42,6 +54,7 @@ public:
     }
 
 private:
+    int columns_, rows_;
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
@@ -66,10 +79,10 @@ private:
     std::unordered_map<std::string, int, NameHash, NameEqual> index_;
 };
 
-// The grid position (column * (kCellRows + 1) + row) of a section name
-// spelled, in any case, as the update grid spells a sector: "Sector X,Y"
-// with X and Y multiples of 64 on the grid, no sign, no leading zero; or -1.
-int GridCellOfName(std::string_view name);
+// The grid position (column * rows + row) of a section name spelled, in any
+// case, as the update grid spells a sector: "Sector X,Y" with X and Y
+// multiples of 64 on the grid, no sign, no leading zero; or -1.
+int GridCellOfName(std::string_view name, int columns = kCellColumns + 1, int rows = kCellRows + 1);
 
 // Every sector of the update grid (X = 0, 64, … 6144; Y = 0, 64, … 4096,
 // columns first) whose section the settings hold, with the Rainchance and
@@ -77,8 +90,11 @@ int GridCellOfName(std::string_view name);
 // convert is left out rather than replaced by a made-up one.
 UpdatePlan PlanFromSettings(const IniDocument& settings);
 // The same plan read straight from the settings file's bytes, without a
-// whole document: what apply uses.
-UpdatePlan PlanFromSettingsText(std::string_view settings);
+// whole document: what apply uses. With columns and rows, the sectors of a
+// map that size; outside, when given, gets the sectors the settings hold
+// values for that lie beyond it, in grid order.
+UpdatePlan PlanFromSettingsText(std::string_view settings, int columns = kCellColumns + 1,
+                                int rows = kCellRows + 1, std::vector<Sector>* outside = nullptr);
 
 class UpdateSource {
 public:
@@ -97,23 +113,39 @@ public:
     virtual void writeGathered(const std::string_view* pieces, size_t count);
 };
 
-// What the update found of one planned sector: whether its section was
-// there, and the value text of each key it found (nullopt: no such key).
-struct SectorFound {
-    bool section = false;
-    std::optional<std::string> rain, cold;
+// What the update does with one planned key.
+struct KeyFound {
+    enum class Change : uint8_t { None, Replaced, Added };
+    Change change = Change::None;     // None: not planned, or the server already reads the value
+    std::optional<std::string> old;   // the value text the server reads now, if any
+    std::string section;              // where it is written, when not the sector's own "Sector X,Y" section
 };
 
-// Streams source through the plan. The sink is asked for only when the
-// first byte differs, so an update that changes nothing writes nothing and
+// What the update found of one planned sector: whether its own "Sector X,Y"
+// section was there (before the first [EOF]), and what happens to each key.
+struct SectorFound {
+    bool section = false;
+    KeyFound rain, cold;
+};
+
+// What the update found of the save as a whole.
+struct SaveFound {
+    bool eof = false;              // a line "[EOF]" ends what the server reads
+    uint64_t linesAfterEof = 0;    // non-blank lines after it, never read
+    std::vector<SectorFound> sectors; // one per planned sector
+};
+
+// Streams source through the plan. The sink is asked for only when
+// something changes, so an update that changes nothing writes nothing and
 // returns false; an empty openSink writes nothing at all (a dry run).
-// progress gets 0 … 96 spread over the bytes read. found, when given, gets
-// one entry per planned sector. chunk is the read size (tests make it tiny
-// to reach every buffer boundary); the default is the world save reader's.
+// progress gets 0 … 96 spread over the bytes read (and written). found,
+// when given, says what was found. chunk is the read size (tests make it
+// tiny to reach every buffer boundary); the default is the world save
+// reader's.
 inline constexpr size_t kDefaultChunk = kWorldReadChunk;
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
                   const std::function<void(int)>& progress, size_t chunk = kDefaultChunk,
-                  std::vector<SectorFound>* found = nullptr);
+                  SaveFound* found = nullptr);
 
 // In-memory source and sink, for tests and the fuzzer.
 class StringSource : public UpdateSource {

@@ -14,7 +14,7 @@ TEST_F(ApplyPageTest, PreviewApplyBackup)
     const QByteArray world = "[SECTOR 64,0,0,0]\nRAINCHANCE=9\n[Sector 1280,704]\nRainchance=10\n[EOF]\n";
     WriteText(path("sphereworld.scp"), world);
     TForm1& f = form();
-    EXPECT_FALSE(f.CBBackup->isChecked()); // no backup unless asked
+    EXPECT_TRUE(f.CBBackup->isChecked()); // a backup unless declined
     EXPECT_EQ(f.LApplySummary->text(), "");
 
     f.BPreview->click();
@@ -23,8 +23,8 @@ TEST_F(ApplyPageTest, PreviewApplyBackup)
     EXPECT_EQ(dialogs_.shown[0].title, "Preview");
     EXPECT_EQ(dialogs_.shown[0].text,
               "Apply would change: 1 section updated, 1 section added, 1 key replaced, 2 keys added, "
-              "0 sectors already equal\n"
-              "Sector 64,0 (new section; the server's SECTOR 64,0,0,0 holds Rainchance 9): Rainchance -> 5\n"
+              "0 sectors already as the server reads them\n"
+              "Sector 64,0 (new section): Rainchance 9 -> 5\n"
               "Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30");
     EXPECT_EQ(ReadFile(path("sphereworld.scp")), QString::fromUtf8(world)); // the preview writes nothing
     EXPECT_EQ(f.PBLoad->value(), 0);
@@ -33,8 +33,8 @@ TEST_F(ApplyPageTest, PreviewApplyBackup)
     f.BApply->click();
     EXPECT_EQ(dialogs_.shown.back().text, "Update completed !");
     EXPECT_EQ(f.LApplySummary->text(),
-              "Last apply: 1 section updated, 1 section added, 1 key replaced, 2 keys added, 0 sectors already "
-              "equal; backup kept as " + path("sphereworld.scp.bak"));
+              "Last apply: 1 section updated, 1 section added, 1 key replaced, 2 keys added, 0 sectors already as the server reads them"
+              "; backup kept as " + path("sphereworld.scp.bak"));
     EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), QString::fromUtf8(world));
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }

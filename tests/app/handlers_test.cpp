@@ -221,14 +221,24 @@ TEST_F(FormTest, ApplyRunsTheBar)
         if (v == 50) // input while the update runs is dropped
             QTest::mouseClick(f.BAbout, Qt::LeftButton);
     });
+    // A world save that is not there is made only when the operator says so.
+    QTest::mouseClick(f.BApply, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "confirm");
+    EXPECT_EQ(dialogs_.shown[0].text, path("sphereworld.scp") + " does not exist. Create a new world save?");
+    EXPECT_FALSE(QFileInfo::exists(path("sphereworld.scp")));
+    dialogs_.shown.clear();
+    seen.clear();
+    dialogs_.answers = {true};
     QTest::mouseClick(f.BApply, Qt::LeftButton);
     EXPECT_EQ(ReadFile(path("sphereworld.scp")), "[Sector 1280,704]\nRainchance=50\nColdchance=30\n");
     EXPECT_EQ(f.PBLoad->value(), 97);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    ASSERT_EQ(dialogs_.shown.size(), 1u);
-    EXPECT_EQ(dialogs_.shown[0].kind, "information");
-    EXPECT_EQ(dialogs_.shown[0].text, "Update completed !");
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "confirm");
+    EXPECT_EQ(dialogs_.shown[1].kind, "information");
+    EXPECT_EQ(dialogs_.shown[1].text, "Update completed !");
 
     f.EPathSWorld->setText("no/such/dir/w.scp");
     QTest::mouseClick(f.BApply, Qt::LeftButton);

@@ -1,6 +1,7 @@
 // nimbrel-cli apply, set and show, run in-process on string streams.
 #include "cli.h"
 #include "replace_file.h"
+#include "sector_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -116,12 +117,12 @@ TEST_F(SettingsCli, ApplyBarOnTerminal)
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
     Result r = Run({"apply", "--create"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal\n");
+    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n");
 
     r = Run({"apply", "--settings", "nastaveni.scp", "--world", "w.scp", "--create"}, true);
-    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal\n");
+    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n");
     EXPECT_NE(r.err.find("\rApplying ["), std::string::npos);
     EXPECT_NE(r.err.find("] 97/97\n"), std::string::npos);
     EXPECT_EQ(Read("w.scp"), "[Sector 64,0]\nRainchance=5\n");
@@ -191,19 +192,21 @@ TEST_F(SettingsCli, DryRunBackupAndRestore)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30\n"
                      "Would change: 1 section updated, 0 sections added, 1 key replaced, 1 key added, "
-                     "1 sector already equal\n");
+                     "1 sector already as the server reads them\n");
     EXPECT_EQ(Read("sphereworld.scp"), world);
 
     r = Run({"apply", "--backup"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Update completed !\n1 section updated, 0 sections added, 1 key replaced, 1 key added, "
-                     "1 sector already equal\nBackup kept as sphereworld.scp.bak\n");
+                     "1 sector already as the server reads them\nBackup kept as sphereworld.scp.bak\n");
     EXPECT_EQ(Read("sphereworld.scp.bak"), world);
 
+    const std::string when = nimbrel::BackupTimeText("sphereworld.scp"); // the current folder is the scratch one
+    ASSERT_EQ(when.size(), 19u) << when; // 2026-12-15 18:04:05
     r = Run({"restore"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Restored sphereworld.scp from sphereworld.scp.bak; the replaced file is now "
-                     "sphereworld.scp.bak\n");
+    EXPECT_EQ(r.out, "Restored sphereworld.scp from sphereworld.scp.bak (last changed " + when +
+                         "); the replaced file is now sphereworld.scp.bak\n");
     EXPECT_EQ(Read("sphereworld.scp"), world);
     EXPECT_NE(Read("sphereworld.scp.bak"), world);
 }

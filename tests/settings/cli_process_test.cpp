@@ -99,7 +99,7 @@ TEST_F(CliProcess, StatusesAndStreams)
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
     r = RunCli({"apply", "--create"}, cwd);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal\n");
+    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n");
     EXPECT_EQ(r.err, ""); // no bar when stderr is not a terminal
 
     fs::create_directory(dir_ / "adir");
@@ -158,7 +158,7 @@ TEST_F(CliProcess, ProgressBarOnATerminal)
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
     const Outcome r = RunCli({"apply", "--create"}, dir_.string(), true);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already equal\n");
+    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n");
     EXPECT_NE(r.err.find("Applying ["), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("97/97"), std::string::npos) << r.err;
 }

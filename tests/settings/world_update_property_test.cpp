@@ -1,11 +1,13 @@
-// The streaming update against the plain rule: every key written one by one
-// through IniAccess, in grid order. On many random files, byte for byte.
+// The streaming update against the plain rule of what the game server reads,
+// on many random files, byte for byte; and the server reading the result
+// finds every planned value.
 #include "ini_access.h"
 #include "grid_walk_plan.h"
 #include "ini_document.h"
 #include "sector_settings.h"
 #include "scratch.h"
 #include "section_read.h"
+#include "server_update_rule.h"
 #include "world_update.h"
 
 #include <gtest/gtest.h>
@@ -108,48 +110,72 @@ private:
     std::mt19937 rng_;
 };
 
-// The rule written out plainly: every key that converts, one by one.
-std::string OneByOne(const ini::IniDocument& settings, const std::string& world)
+// Equals the plain rule at every buffer size; the server then reads every
+// planned value, the bytes from the first [EOF] on are untouched, and a
+// second update changes nothing.
+TEST(StreamingUpdate, MatchesTheServerRule)
 {
-    ini::IniDocument doc(world);
-    const ini::UpdatePlan plan = ini::PlanFromSettings(settings);
-    for (const auto& p : plan.sectors()) {
-        if (p.rain)
-            doc.WriteInt(p.section, "Rainchance", *p.rain);
-        if (p.cold)
-            doc.WriteInt(p.section, "Coldchance", *p.cold);
-    }
-    return doc.Serialize();
-}
-
-// Equals one by one writes at every buffer size.
-TEST(StreamingUpdate, EqualsOneByOne)
-{
+    auto update = [](const ini::UpdatePlan& plan, const std::string& world, size_t chunk, std::vector<int>* progress,
+                     bool* changed) {
+        ini::StringSource source(world);
+        ini::StringSink sink;
+        bool opened = false;
+        *changed = ini::StreamUpdate(
+            plan, source,
+            [&]() -> ini::UpdateSink& {
+                opened = true;
+                return sink;
+            },
+            [&](int p) {
+                if (progress)
+                    progress->push_back(p);
+            },
+            chunk);
+        return opened ? sink.out : world;
+    };
+    const auto fromEof = [](const std::string& text) {
+        for (size_t at = text.rfind(ini::kBom, 0) == 0 ? ini::kBom.size() : 0; at < text.size();) {
+            const size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const ini::LineInfo info = ini::ClassifyLine(line);
+            if (info.kind == ini::LineKind::Section && ini::NamesEqual(info.name(line), "EOF"))
+                return text.substr(at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        return std::string();
+    };
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         Generator g(seed);
         const ini::IniDocument settings(g.file(12));
         const std::string world = g.file(30);
-        const std::string expected = OneByOne(settings, world);
         const auto plan = ini::PlanFromSettings(settings);
+        const std::string expected = ServerRuleUpdate(plan, world);
         for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, ini::kDefaultChunk}) {
-            ini::StringSource source(world);
-            ini::StringSink sink;
-            bool opened = false;
             std::vector<int> progress;
-            const bool changed = ini::StreamUpdate(
-                plan, source,
-                [&]() -> ini::UpdateSink& {
-                    opened = true;
-                    return sink;
-                },
-                [&](int p) { progress.push_back(p); }, chunk);
-            const std::string got = opened ? sink.out : world;
+            bool changed = false;
+            const std::string got = update(plan, world, chunk, &progress, &changed);
             ASSERT_EQ(got, expected) << "seed " << seed << " chunk " << chunk;
             ASSERT_EQ(changed, expected != world) << "seed " << seed;
             ASSERT_EQ(progress.size(), 97u);
             for (int i = 0; i < 97; ++i)
                 ASSERT_EQ(progress[static_cast<size_t>(i)], i);
         }
+        const WeatherGrid read = WorldWeatherFromText(expected);
+        for (const auto& p : plan.sectors()) {
+            const SectorWeather& w = read.at(*ServerSectorOfSection(p.section));
+            if (p.rain) {
+                ASSERT_EQ(w.rain, StoredChance::Of(*p.rain)) << "seed " << seed << " " << p.section;
+            }
+            if (p.cold) {
+                ASSERT_EQ(w.cold, StoredChance::Of(*p.cold)) << "seed " << seed << " " << p.section;
+            }
+        }
+        ASSERT_EQ(fromEof(expected), fromEof(world)) << "seed " << seed;
+        bool again = true;
+        update(plan, expected, ini::kDefaultChunk, nullptr, &again);
+        ASSERT_FALSE(again) << "seed " << seed;
     }
 }
 
@@ -251,7 +277,8 @@ TEST(SectionRead, AnswersAsTheDocument)
     }
 }
 
-// On a big file the bar moves with the reading, not all at once at the end.
+// On a big file the bar moves with the reading and the writing, not all at
+// once at the end.
 TEST(StreamingUpdate, Progress)
 {
     std::string world;
@@ -267,16 +294,25 @@ TEST(StreamingUpdate, Progress)
             consumed += n;
             return n;
         }
+        void readAt(uint64_t offset, char* into, size_t count) override
+        {
+            StringSource::readAt(offset, into, count);
+            consumed += count;
+        }
         size_t consumed = 0;
     } source(world);
     ini::StringSink sink;
     std::vector<size_t> readAt;
     ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; },
                       [&](int) { readAt.push_back(source.consumed); }, 64 << 10);
+    // Read once to find the edits, once more to write them.
     ASSERT_EQ(readAt.size(), 97u);
-    EXPECT_LT(readAt[0], world.size() / 10);
-    EXPECT_LT(readAt[48], world.size() * 6 / 10);
-    EXPECT_GT(readAt[48], world.size() * 4 / 10);
+    const size_t total = 2 * world.size();
+    EXPECT_LT(readAt[0], total / 10);
+    EXPECT_LT(readAt[48], total * 6 / 10);
+    EXPECT_GT(readAt[48], total * 4 / 10);
+    EXPECT_GT(readAt[72], total * 6 / 10);
+    EXPECT_LT(readAt[72], total * 9 / 10);
     EXPECT_TRUE(std::is_sorted(readAt.begin(), readAt.end()));
 }
 
@@ -289,7 +325,7 @@ TEST(StreamingUpdate, EmptyWorldSave)
     ini::StringSink sink;
     EXPECT_TRUE(ini::StreamUpdate(ini::PlanFromSettings(settings), source, [&]() -> ini::UpdateSink& { return sink; },
                                   [](int) {}));
-    EXPECT_EQ(sink.out, OneByOne(settings, ""));
+    EXPECT_EQ(sink.out, ServerRuleUpdate(ini::PlanFromSettings(settings), ""));
 }
 
 // A line of many MB outside the sector sections does not make the buffer
@@ -330,23 +366,23 @@ TEST(StreamingUpdate, LongLine)
         void write(std::string_view bytes) override
         {
             total += bytes.size();
-            last = std::string(bytes.substr(bytes.size() > 40 ? bytes.size() - 40 : 0));
+            last += bytes.substr(bytes.size() > 40 ? bytes.size() - 40 : 0);
+            last.erase(0, last.size() > 40 ? last.size() - 40 : 0);
         }
         uint64_t total = 0;
         std::string last;
     } sink;
     const size_t chunk = 1 << 20;
     EXPECT_TRUE(ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, chunk));
-    EXPECT_EQ(source.largestRequest, chunk);
+    EXPECT_EQ(source.largestRequest, chunk); // both passes read in pieces of the read size
     EXPECT_EQ(sink.total, source.size());
     EXPECT_EQ(sink.last.substr(sink.last.size() - 20), "\nRainchance=5\n[EOF]\n");
 }
 
 class ApplyProperty : public TempDirTest {};
 
-// The same through the files, with the loop exactly as the window's:
-// all 6305 grid points, HasSection, HasKey, ReadInt, WriteInt.
-TEST_F(ApplyProperty, EqualsOneByOne)
+// The same through the files.
+TEST_F(ApplyProperty, MatchesTheServerRule)
 {
     const std::string settings = path("settings.scp"), world = path("world.scp"), reference = path("ref.scp");
     for (uint32_t seed = 1; seed <= 60; ++seed) {
@@ -354,23 +390,7 @@ TEST_F(ApplyProperty, EqualsOneByOne)
         WriteFile(settings, g.file(12));
         const std::string original = g.file(30);
         WriteFile(world, original);
-        WriteFile(reference, original);
-        {
-            IniAccess in(settings), out(reference);
-            for (int i = 0; i <= 96; ++i) {
-                for (int j = 0; j <= 64; ++j) {
-                    const std::string section = SectorSectionName({64 * i, 64 * j});
-                    if (!in.HasSection(section))
-                        continue;
-                    for (const char* key : {"Rainchance", "Coldchance"}) {
-                        // Present and converting: two fallbacks cannot both come back.
-                        if (in.HasKey(section, key) && in.ReadInt(section, key, INT_MIN) == in.ReadInt(section, key, INT_MAX))
-                            out.WriteInt(section, key, in.ReadInt(section, key, 0));
-                    }
-                }
-            }
-            out.Release();
-        }
+        WriteFile(reference, ServerRuleUpdate(ini::PlanFromSettingsText(ReadFile(settings)), original));
         ApplyToWorldSave(settings, world, [](int) {});
         ASSERT_EQ(ReadFile(world), ReadFile(reference)) << "seed " << seed;
     }

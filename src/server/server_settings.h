@@ -1,0 +1,59 @@
+#pragma once
+// The game server's own settings file: an INI file in its folder that it
+// reads at start. Of it, Nimbrel needs the maps it declares
+// ("MAPn=width,height,sectorsize,readid,sendid") and whether weather is on
+// ("NoWeather=0"). Read with the engine's own rule: the first occurrence of
+// a key wins, whatever section it stands in.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel {
+
+struct MapDeclaration {
+    int number = 0;
+    int32_t width = 0, height = 0;
+    int32_t sectorSize = 64; // as declared; 0 and -1 ("from the map files") read as 64
+    // Sector positions from 0,0 that lie on the map, partly or wholly.
+    int columns() const { return static_cast<int>((static_cast<int64_t>(width) + sectorSize - 1) / sectorSize); }
+    int rows() const { return static_cast<int>((static_cast<int64_t>(height) + sectorSize - 1) / sectorSize); }
+};
+
+struct ServerSettings {
+    std::string path;
+    std::vector<MapDeclaration> maps;     // by number, each number once
+    std::optional<std::string> noWeather; // the NoWeather value as written; nullopt: no such key
+
+    const MapDeclaration* map(int number) const;
+    // The server's default is off: weather is on only with NoWeather=0.
+    bool weatherOn() const;
+    // "weather is off in /srv/shard/sphere.ini (NoWeather=1): ..."; empty when on.
+    std::string weatherOffWarning() const;
+};
+
+// The settings of the file's bytes; path is only remembered.
+ServerSettings ParseServerSettings(std::string_view text, std::string path);
+// Whether the bytes declare a map or say whether weather is on: what tells
+// the server's settings file from other INI files.
+bool LooksLikeServerSettings(std::string_view text);
+// Reads a file named by the operator. Throws UserError when it cannot.
+ServerSettings ReadServerSettings(const std::string& path);
+
+struct ServerSettingsSearch {
+    std::optional<ServerSettings> settings; // the one file found
+    std::vector<std::string> candidates;    // every file that qualified
+    // Why none is used when several qualified; empty otherwise.
+    std::string note() const;
+};
+
+// The INI file (*.ini, any case) in the world save's folder or its parent
+// whose content looks like the server's settings. One found: it is used;
+// several: none is, as guessing could take the wrong map sizes.
+ServerSettingsSearch FindServerSettings(const std::string& worldSavePath);
+
+// The file named by the operator (read, or UserError), else the search.
+ServerSettingsSearch ServerSettingsFor(const std::string& worldSavePath, const std::string& named);
+
+} // namespace nimbrel

@@ -1,0 +1,228 @@
+// Apply as the game server will see it: its reading stops at the first
+// [EOF], a later section or key of a sector wins, its own settings file
+// bounds map 0 and says whether weather is on, and a save it is still
+// writing is never replaced.
+#include "open_writers.h"
+#include "scratch.h"
+#include "sector_settings.h"
+#include "user_error.h"
+#include "world_weather.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace nimbrel;
+using namespace nimbrel::testing;
+
+namespace {
+
+// The warnings that describe the files, without the one that describes the
+// machine's processes (other tests' children may be about).
+std::vector<std::string> FileWarnings(const ApplyReport& r)
+{
+    std::vector<std::string> v;
+    for (const std::string& w : r.warnings)
+        if (w.rfind("could not check whether another program", 0) != 0)
+            v.push_back(w);
+    return v;
+}
+
+class ServerViewTest : public SettingsFilesTest {
+protected:
+    ApplyReport Apply(bool dryRun = false, const std::string& serverSettings = {})
+    {
+        ApplyOptions o;
+        o.dryRun = dryRun;
+        o.serverSettings = serverSettings;
+        return ApplyToWorldSave(settings_, world_, [](int) {}, o);
+    }
+};
+
+// Each row: a world save and what apply makes of it with Sector 64,0 at
+// rain 50 and cold 7 in the settings. The server, reading the result,
+// must find exactly those values.
+TEST_F(ServerViewTest, LandsWhereTheServerReads)
+{
+    struct Row {
+        const char* what;
+        std::string world, expected;
+    };
+    const Row rows[] = {
+        {"server section before ours: ours gets the keys",
+         "[SECTOR 64,0,0,0]\nRAINCHANCE=10\n[Sector 64,0]\nLIGHT=1\n[EOF]\n",
+         "[SECTOR 64,0,0,0]\nRAINCHANCE=10\n[Sector 64,0]\nLIGHT=1\nRainchance=50\nColdchance=7\n[EOF]\n"},
+        {"server section after ours holds a key: written there",
+         "[Sector 64,0]\nRainchance=10\nColdchance=1\n[SECTOR 64,0,0,0]\nRAINCHANCE=20\n[EOF]\n",
+         "[Sector 64,0]\nRainchance=10\nColdchance=7\n[SECTOR 64,0,0,0]\nRAINCHANCE=50\n[EOF]\n"},
+        {"already read at the value (0x32 and 07): nothing written", "[SECTOR 64,0,0,0]\nRAINCHANCE=032\nCOLDCHANCE=07\n[EOF]\n",
+         "[SECTOR 64,0,0,0]\nRAINCHANCE=032\nCOLDCHANCE=07\n[EOF]\n"},
+        {"duplicate section: the later one", "[Sector 64,0]\nRainchance=1\n[sector 64,0]\nRainchance=2\n[EOF]\n",
+         "[Sector 64,0]\nRainchance=1\nColdchance=7\n[sector 64,0]\nRainchance=50\n[EOF]\n"},
+        {"duplicate key: the later line", "[Sector 64,0]\nRainchance=1\nRainchance=2\nColdchance=7\n",
+         "[Sector 64,0]\nRainchance=1\nRainchance=50\nColdchance=7\n"},
+        {"[EOF] in the middle: new section before it, the rest untouched",
+         "[WORLDITEM 1]\n[EOF]\n[Sector 64,0]\nRainchance=50\nColdchance=7\n",
+         "[WORLDITEM 1]\n[Sector 64,0]\nRainchance=50\nColdchance=7\n[EOF]\n[Sector 64,0]\nRainchance=50\nColdchance=7\n"},
+        {"[EOF] twice: before the first", "[A]\n[EOF]\n[B]\n[EOF]\n",
+         "[A]\n[Sector 64,0]\nRainchance=50\nColdchance=7\n[EOF]\n[B]\n[EOF]\n"},
+        {"our section after [EOF] is not ours", "[Sector 64,0]\n[EOF]\n[Sector 64,0]\nRainchance=50\n",
+         "[Sector 64,0]\nRainchance=50\nColdchance=7\n[EOF]\n[Sector 64,0]\nRainchance=50\n"},
+        {"no [EOF]: at the end", "[A]\nX=1", "[A]\nX=1\n[Sector 64,0]\nRainchance=50\nColdchance=7\n"},
+        {"CRLF", "[A]\r\n\r\n[EOF]\r\n", "[A]\r\n\r\n[Sector 64,0]\r\nRainchance=50\r\nColdchance=7\r\n[EOF]\r\n"},
+    };
+    for (const Row& r : rows) {
+        WriteFile(settings_, "[Sector 64,0]\nRainChance=50\nColdChance=7\n");
+        WriteFile(world_, r.world);
+        const auto before = StatOf(world_);
+        Apply();
+        const std::string got = ReadFile(world_);
+        EXPECT_EQ(got, r.expected) << r.what;
+        if (r.expected == r.world) { // nothing to do: not even replaced
+            EXPECT_EQ(StatOf(world_).st_ino, before.st_ino) << r.what;
+        }
+        const SectorWeather w = WorldWeatherFromText(got).at(Sector{64, 0});
+        EXPECT_EQ(w.rain, StoredChance::Of(50)) << r.what;
+        EXPECT_EQ(w.cold, StoredChance::Of(7)) << r.what;
+    }
+}
+
+// The preview lists only real changes, names the section written where it
+// is not the sector's own, and says what the server leaves alone.
+TEST_F(ServerViewTest, PreviewTellsWhatTheServerWillSee)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n[Sector 64,0]\nRainChance=50\n[Sector 6208,0]\nRainChance=1\n");
+    WriteFile(world_, "[Sector 64,0]\nRainchance=1\n[SECTOR 64,0,0,0]\nRAINCHANCE=2\n[SECTOR 0,0,0,0]\nRAINCHANCE=5\n"
+                      "[EOF]\n[A]\nB=1\n\n");
+    const ApplyReport r = Apply(true);
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].line(), "Sector 64,0: Rainchance 2 -> 50 (in SECTOR 64,0,0,0)");
+    EXPECT_EQ(r.summary.line(),
+              "1 section updated, 0 sections added, 1 key replaced, 0 keys added, 1 sector already as the server reads them");
+    EXPECT_EQ(r.notes, (std::vector<std::string>{
+                           "Sector 6208,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
+                           "2 lines after [EOF] are not read by the server and stay as they are"}));
+    EXPECT_TRUE(FileWarnings(r).empty());
+
+    WriteFile(world_, "[A]\nB=1\n");
+    EXPECT_EQ(FileWarnings(Apply(true)), std::vector<std::string>{"sphereworld.scp does not end with [EOF]: the game server "
+                                                             "treats a save without a final [EOF] as corrupt"});
+}
+
+// The server's settings file: found beside the save or one folder up, or
+// named; its map 0 bounds what is copied, and weather off is warned of.
+TEST_F(ServerViewTest, ServerSettings)
+{
+    const std::string shard = path("shard"), save = path("shard/save");
+    fs::create_directories(save);
+    world_ = save + "/sphereworld.scp";
+    WriteFile(settings_, "[Sector 6144,0]\nRainChance=1\n[Sector 7104,4032]\nRainChance=2\n[Sector 7168,0]\nRainChance=3\n");
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> files; // path under the scratch folder, content
+        std::string named;                       // --server-settings
+        std::string world;                       // the result
+        std::vector<std::string> notes, warnings;
+    };
+    const std::string off = "weather is off in ";
+    const std::string dry = ": the server keeps every sector dry and drops RAINCHANCE/COLDCHANCE from its next save";
+    const Row rows[] = {
+        {"none: the update grid", {}, "", "[Sector 6144,0]\nRainchance=1\n[EOF]\n",
+         {"Sector 7104,4032: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
+          "Sector 7168,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"},
+         {}},
+        {"beside the save, 7168 wide, weather on",
+         {{"shard/save/sphere.ini", "[SPHERE]\nMap0=7168,4096,-1,0,0\nNOWEATHER=0\n"}}, "",
+         "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
+         {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"}, {}},
+        {"one folder up, 6144 wide, NoWeather=1",
+         {{"shard/sphere.ini", "[SPHERE]\nMAP0=6144,4096\nNoWeather=1 // dry\n"}, {"shard/sphereCrypt.ini", "[A]\nB=1\n"}},
+         "", "[EOF]\n",
+         {"Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied",
+          "Sector 7104,4032: outside the 6144 \u00d7 4096 map, not copied",
+          "Sector 7168,0: outside the 6144 \u00d7 4096 map, not copied"},
+         {off + path("shard/sphere.ini") + " (NoWeather=1)" + dry}},
+        {"named, no NoWeather key", {{"elsewhere.ini", "MAP0=7168,4096\nMAP0=6144,4096\n"}}, path("elsewhere.ini"),
+         "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
+         {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"},
+         {off + path("elsewhere.ini") + " (no NoWeather key; the server's default is off)" + dry}},
+        {"two candidates: none used",
+         {{"shard/sphere.ini", "MAP0=7168,4096\nNoWeather=0\n"}, {"shard/save/test.ini", "NoWeather=0\n"}}, "",
+         "[Sector 6144,0]\nRainchance=1\n[EOF]\n",
+         {"several server settings files (" + save + "/test.ini, " + shard +
+              "/sphere.ini): none used; name one with --server-settings",
+          "Sector 7104,4032: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
+          "Sector 7168,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"},
+         {}},
+    };
+    for (const Row& r : rows) {
+        fs::remove_all(shard);
+        fs::remove(path("elsewhere.ini"));
+        fs::create_directories(save);
+        for (const auto& [name, content] : r.files)
+            WriteFile(path(name), content);
+        WriteFile(world_, "[EOF]\n");
+        const ApplyReport preview = Apply(true, r.named);
+        EXPECT_EQ(preview.notes, r.notes) << r.what;
+        EXPECT_EQ(FileWarnings(preview), r.warnings) << r.what;
+        EXPECT_EQ(FileWarnings(Apply(false, r.named)), r.warnings) << r.what;
+        EXPECT_EQ(ReadFile(world_), r.world) << r.what;
+    }
+    // A named file that is not there fails; a sector size Nimbrel cannot
+    // draw is refused rather than guessed.
+    EXPECT_THROW(Apply(true, path("missing.ini")), UserError);
+    WriteFile(path("odd.ini"), "MAP0=6144,4096,32\n");
+    try {
+        Apply(true, path("odd.ini"));
+        ADD_FAILURE() << "sector size 32 accepted";
+    } catch (const UserError& e) {
+        EXPECT_NE(std::string(e.what()).find("map 0 with sectors of 32 units"), std::string::npos) << e.what();
+    }
+}
+
+// A process holding the save open for writing (the server's background
+// save) stops apply before it changes anything; one reading it does not.
+TEST_F(ServerViewTest, NeverDuringTheServersSave)
+{
+    WriteFile(settings_, "[Sector 64,0]\nRainChance=50\n");
+    const std::string original = "[A]\n[EOF]\n";
+    for (const int mode : {O_WRONLY | O_APPEND, O_RDWR, O_RDONLY}) {
+        WriteFile(world_, original);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = open(world_.c_str(), mode);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        std::string error;
+        try {
+            Apply();
+        } catch (const UserError& e) {
+            error = std::string(e.what()) + " | " + e.reason();
+        }
+        const std::string name = ReadFile("/proc/" + std::to_string(child) + "/comm");
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        if (mode == O_RDONLY) {
+            EXPECT_EQ(error, "");
+            EXPECT_NE(ReadFile(world_), original);
+        } else {
+            EXPECT_EQ(error, "Unable to write to " + world_ + " | sphereworld.scp is open for writing by process " +
+                                 std::to_string(child) + " (" + name.substr(0, name.size() - 1) + "): wait until its save ends")
+                << mode;
+            EXPECT_EQ(ReadFile(world_), original);
+        }
+    }
+}
+
+} // namespace
