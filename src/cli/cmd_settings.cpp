@@ -173,9 +173,9 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     apply->add_flag("-n,--dry-run", args->dryRun,
                     "write nothing; list every sector that would change, with old and new values");
     apply->add_flag("--backup", args->backup,
-                    "keep the replaced world save as FILE.bak (a hard link: no copy, no extra space)");
+                    "keep the replaced world save as FILE.bak (a hard link: no copy, no extra space; a copy where no link can be made)");
     apply->add_flag("--allow-no-backup", args->allowNoBackup,
-                    "with --backup: where no hard link can be made, go on without a backup");
+                    "with --backup: where neither a hard link nor a copy can be made, go on without a backup");
     apply->add_option("--server-settings", args->serverSettings,
                       "the game server's settings file (declares MAPn= and NoWeather); by default the one *.ini "
                       "beside the world save or one folder up that does")
@@ -215,7 +215,8 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         }
         io.out << "Update completed !\n" << report.summary.line() << '\n';
         if (args->backup && report.backupProblem.empty() && report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
-            io.out << "Backup kept as " << BackupPathOf(args->world) << '\n';
+            io.out << "Backup kept as " << BackupPathOf(args->world)
+                   << (report.backupCopied ? " (a copy: no hard link could be made)" : "") << '\n';
         if (!report.backupProblem.empty())
             io.err << "nimbrel-cli: warning: no backup kept (" << report.backupProblem << ")\n";
     });

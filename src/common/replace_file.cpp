@@ -253,6 +253,84 @@ std::string LinkBeside(const std::string& path, const std::string& beside, int& 
     return {};
 }
 
+// Copies the file at path to a new hidden name beside `beside`, synced
+// before it is named anywhere else; the name, or "" with err set. For where
+// no link can be made: the file is rewritten in place, or lies on another
+// filesystem, or links to another account's file are not allowed.
+std::string CopyBeside(const std::string& path, const std::string& beside, int& err)
+{
+    const int in = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        err = errno;
+        return {};
+    }
+    struct stat st {};
+    std::string name;
+    int out = -1;
+    auto fail = [&] {
+        err = errno;
+        if (out >= 0)
+            close(out);
+        if (!name.empty())
+            unlink(name.c_str());
+        close(in);
+        return std::string();
+    };
+    if (fstat(in, &st) != 0)
+        return fail();
+    for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+        name = DirOf(beside) + "/." + BaseOf(beside) + "." + RandomSuffix() + ".tmp";
+        out = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) {
+            name.clear();
+            return fail();
+        }
+    }
+    if (out < 0) {
+        name.clear();
+        return fail();
+    }
+    for (;;) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0)
+            break;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return fail();
+        // No copy inside the kernel between these two: bytes through here.
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t r = read(in, buf, sizeof buf);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return fail();
+            if (r == 0)
+                break;
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return fail();
+                done += w;
+            }
+        }
+        break;
+    }
+    // The owner where allowed (root keeping another account's save); the
+    // mode always; then the bytes on disk before the save changes.
+    (void)!fchown(out, st.st_uid, st.st_gid);
+    if (fchmod(out, st.st_mode & 07777) != 0 || fsync(out) != 0)
+        return fail();
+    close(out);
+    close(in);
+    return name;
+}
+
 } // namespace
 
 std::string HardLinkProblem(const std::string& path, const std::string& linkPath)
@@ -271,6 +349,7 @@ std::string HardLinkProblem(const std::string& path, const std::string& linkPath
 }
 
 // The old file stays reachable as the backup: same inode, no bytes copied.
+// Where no link can be made, a synced copy takes its place.
 void ReplaceFile::linkBackup()
 {
     if (backupPath_.empty() || !existed_)
@@ -280,17 +359,31 @@ void ReplaceFile::linkBackup()
             throw ReplaceFileError(NoLinkText(why));
         backupProblem_ = NoLinkText(why);
     };
-    if (inPlace_)
-        return problem("the file is rewritten in place");
     step("backup");
     int err = 0;
-    const std::string name = LinkBeside(target_, backupPath_, err);
-    if (name.empty())
-        return problem(std::strerror(err));
+    // Rewritten in place, the old inode gets the new bytes: a link would
+    // keep nothing.
+    std::string name = inPlace_ ? std::string() : LinkBeside(target_, backupPath_, err);
+    if (name.empty()) {
+        const std::string why = inPlace_ ? std::string("the file is rewritten in place") : std::strerror(err);
+        int copyErr = 0;
+        name = CopyBeside(target_, backupPath_, copyErr);
+        if (name.empty())
+            return problem(why + ", and no copy can be made: " + std::strerror(copyErr));
+        backupCopied_ = true;
+    }
     if (rename(name.c_str(), backupPath_.c_str()) != 0) {
         err = errno;
         unlink(name.c_str());
+        backupCopied_ = false;
         return problem(std::strerror(err));
+    }
+    if (backupCopied_ && durable_) { // the copy's name, before the save changes
+        const int dirFd = open(DirOf(backupPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            (void)fsync(dirFd);
+            close(dirFd);
+        }
     }
 }
 

@@ -55,11 +55,14 @@ public:
     void expectMissing();
 
     // At commit, the replaced file is kept as backupPath (an older one
-    // there is replaced) by a hard link, not a copy. Where no link can be
-    // made, commit fails before changing anything, or, when optional, goes
-    // on and backupProblem() says why there is none.
+    // there is replaced) by a hard link, not a copy; where no link can be
+    // made, by a copy synced before the file changes. Where neither can be
+    // made, commit fails unless optional; then it goes on and
+    // backupProblem() says why there is none.
     void keepBackup(const std::string& backupPath, bool optional);
     const std::string& backupProblem() const { return backupProblem_; }
+    // The backup is a copy: no hard link could be made.
+    bool backupCopied() const { return backupCopied_; }
 
     // For output that can simply be made again (a drawn picture): no wait
     // for the disk, every other safeguard kept.
@@ -114,6 +117,7 @@ private:
     std::string backupPath_;
     bool backupOptional_ = false;
     std::string backupProblem_;
+    bool backupCopied_ = false;
 };
 
 // The reason the file at path cannot be given a hard link at linkPath (on

@@ -300,12 +300,6 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             if (!writers.complete())
                 report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
             posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            // Told before a long update rather than at its end.
-            if (options.backup && !options.dryRun) {
-                const std::string problem = HardLinkProblem(worldSavePath, BackupPathOf(worldSavePath));
-                if (!problem.empty() && !options.allowNoBackup)
-                    throw UserError("Cannot keep a backup of " + worldSavePath + " by a hard link (" + problem + ")");
-            }
         }
 
         FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,
@@ -339,8 +333,10 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         ApplyReport built = BuildApplyReport(plan, found, options.dryRun);
         report.summary = built.summary;
         report.changes = std::move(built.changes);
-        if (sink)
+        if (sink) {
             report.backupProblem = sink->file.backupProblem();
+            report.backupCopied = sink->file.backupCopied();
+        }
         if (found.linesAfterEof > 0)
             report.notes.push_back(found.linesAfterEof == 1
                                        ? "1 line after [EOF] is not read by the server and stays as it is"

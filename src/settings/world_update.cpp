@@ -685,34 +685,45 @@ std::vector<Edit> Decide(const UpdatePlan& plan, const Scanner& scan, SaveFound*
     return edits;
 }
 
-// The second pass: the input again, with the edits, in pieces of the read
-// size.
+// The second pass: the input again, with the edits, a block of the read
+// size at a time, each block going out in one gathered write (a save of
+// 200 MB gets some 12,000 edits: one write call each would cost more than
+// the copy).
 void Splice(UpdateSource& source, uint64_t size, const std::vector<Edit>& edits, UpdateSink& sink, size_t chunk,
             const std::function<void(int)>& progress, int firstPosition)
 {
     std::vector<char> buf(std::max<size_t>(chunk, 1));
+    std::vector<std::string_view> views;
     int next = firstPosition;
     auto advance = [&](uint64_t pos) {
         while (next <= 96 && pos * static_cast<uint64_t>(97 - firstPosition) >=
                                  static_cast<uint64_t>(next - firstPosition + 1) * size)
             progress(next++);
     };
-    uint64_t pos = 0;
-    auto copyTo = [&](uint64_t to) {
-        while (pos < to) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(to - pos, buf.size()));
-            source.readAt(pos, buf.data(), n);
-            sink.write(std::string_view(buf.data(), n));
-            pos += n;
-            advance(pos);
+    uint64_t pos = 0; // the next input byte to go out
+    size_t e = 0;
+    for (;;) {
+        const uint64_t end = std::min<uint64_t>(size, pos + buf.size());
+        if (end > pos)
+            source.readAt(pos, buf.data(), static_cast<size_t>(end - pos));
+        views.clear();
+        auto input = [&](uint64_t from, uint64_t to) {
+            if (to > from)
+                views.emplace_back(buf.data() + (from - pos), static_cast<size_t>(to - from));
+        };
+        uint64_t at = pos;
+        for (; e < edits.size() && edits[e].at <= end; ++e) {
+            input(at, edits[e].at);
+            views.emplace_back(edits[e].text);
+            at = edits[e].skipTo; // may lie past this block: the next one starts there
         }
-    };
-    for (const Edit& e : edits) {
-        copyTo(e.at);
-        sink.write(e.text);
-        pos = e.skipTo;
+        input(at, end);
+        sink.writeGathered(views.data(), views.size());
+        pos = std::max(at, end);
+        advance(pos);
+        if (pos >= size && e == edits.size())
+            break;
     }
-    copyTo(size);
     advance(size);
 }
 

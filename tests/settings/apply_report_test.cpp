@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
@@ -123,9 +125,9 @@ TEST_F(ApplyReportTest, BackupAndRestore)
     EXPECT_EQ(ReadFile(world_), updated);
 }
 
-// Where no link can be made, nothing changes unless the operator asked to
-// go on without a backup.
-TEST_F(ApplyReportTest, NoLinkNoChange)
+// Where no link can be made, a copy is kept instead, whole and synced
+// before the save changes.
+TEST_F(ApplyReportTest, NoLinkKeepsACopy)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     const std::string original = "[WORLD]\nV=1\n";
@@ -134,16 +136,16 @@ TEST_F(ApplyReportTest, NoLinkNoChange)
     InjectedFailures::Install();
     InjectedFailures::steps = {{"create", EACCES}};
     WriteFile(world_, original);
-    EXPECT_THROW(Apply(false, true), UserError);
-    EXPECT_EQ(ReadFile(world_), original);
-    const ApplyReport r = Apply(false, true, true);
-    EXPECT_EQ(r.backupProblem, "No backup can be kept: the file is rewritten in place");
-    EXPECT_NE(ReadFile(world_), original);
-    EXPECT_FALSE(fs::exists(path("sphereworld.scp.bak")));
+    const ApplyReport r = Apply(false, true);
+    EXPECT_EQ(r.backupProblem, "");
+    EXPECT_TRUE(r.backupCopied);
+    EXPECT_EQ(ReadFile(world_), original + "[Sector 0,0]\nRainchance=5\n");
+    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), original);
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
 }
 
 // The world save on another filesystem than the name it was given by: the
-// link beside that name cannot be made, and that is known before the update.
+// link beside that name cannot be made, a copy can.
 TEST_F(ApplyReportTest, BackupAcrossFs)
 {
     const fs::path mnt = dir_ / "other";
@@ -153,15 +155,46 @@ TEST_F(ApplyReportTest, BackupAcrossFs)
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(mnt / "real.scp", "[WORLD]\n");
     fs::create_symlink(mnt / "real.scp", world_);
-    try {
-        Apply(false, true);
-        ADD_FAILURE() << "no failure";
-    } catch (const UserError& e) {
-        EXPECT_EQ(OneLineMessage(e), "Cannot keep a backup of " + world_ + " by a hard link (Invalid cross-device link)");
-    }
-    EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n");
-    EXPECT_EQ(Apply(false, true, true).backupProblem, "No backup can be kept: Invalid cross-device link");
+    EXPECT_TRUE(Apply(false, true).backupCopied);
     EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n[Sector 0,0]\nRainchance=5\n");
+    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), "[WORLD]\n");
+}
+
+// As another account in a sticky folder (a shared server folder), a link
+// to the server's file is not allowed and the file cannot be renamed over:
+// it is rewritten in place, and the backup is a copy.
+TEST_F(ApplyReportTest, CopyInAStickyFolderAsAnotherAccount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    chmod(shared.c_str(), 01777);
+    chmod(dir_.c_str(), 0755);
+    const std::string world = (shared / "sphereworld.scp").string(), settings = (shared / "s.scp").string();
+    WriteFile(settings, "[Sector 0,0]\nRainChance=5\n");
+    WriteFile(world, "[WORLD]\n[EOF]\n");
+    chmod(world.c_str(), 0666); // the server's file, writable by the operator's account
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        try {
+            ApplyOptions o;
+            o.backup = true;
+            const ApplyReport r = ApplyToWorldSave(settings, world, [](int) {}, o);
+            _exit(r.backupCopied && r.backupProblem.empty() ? 0 : 3);
+        } catch (...) {
+            _exit(4);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(world), "[WORLD]\n[Sector 0,0]\nRainchance=5\n[EOF]\n");
+    EXPECT_EQ(StatOf(world).st_uid, 0u); // still the server's
+    EXPECT_EQ(ReadFile(shared / "sphereworld.scp.bak"), "[WORLD]\n[EOF]\n");
 }
 
 } // namespace
