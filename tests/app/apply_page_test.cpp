@@ -3,6 +3,12 @@
 #include "form_fixture.h"
 
 #include <QFileInfo>
+#include <QDateTime>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +42,74 @@ TEST_F(ApplyPageTest, PreviewApplyBackup)
               "Last apply: 1 section updated, 1 section added, 1 key replaced, 2 keys added, 0 sectors already as the server reads them"
               "; backup kept as " + path("sphereworld.scp.bak"));
     EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), QString::fromUtf8(world));
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
+// The game server's side on Export: its settings file named, weather off
+// warned of under the bar and on the Weather page, a save it is writing
+// refused with the reason on a second line, and the backup put back after
+// the operator saw which one.
+TEST_F(ApplyPageTest, ServerSideAndRestore)
+{
+    WriteText(path("nastaveni.scp"), "[Sector 64,0]\nRainChance=5\n");
+    const QByteArray world = "[WORLDITEM 1]\n[EOF]\n";
+    WriteText(path("sphereworld.scp"), world);
+    WriteText(path("sphere.ini"), "[SPHERE]\nMAP0=6144,4096,-1,0,0\nNoWeather=1\n");
+    TForm1& f = form();
+    const QString warning = "weather is off in " + path("sphere.ini") +
+                            " (NoWeather=1): the server keeps every sector dry and drops RAINCHANCE/COLDCHANCE from "
+                            "its next save";
+    EXPECT_EQ(f.LServerSettings->text(),
+              "Server settings: " + path("sphere.ini") + " (map 0: 6144 \u00d7 4096)\nWarning: " + warning);
+    f.Weather->RGWeatherSource->setItemIndex(1);
+    f.Weather->refresh();
+    EXPECT_EQ(f.Weather->WeatherServerNote->text(), warning);
+    f.Weather->RGWeatherSource->setItemIndex(0);
+    f.Weather->refresh();
+    EXPECT_EQ(f.Weather->WeatherServerNote->text(), "");
+
+    // Another process writing the save: nothing changes, and the box says why.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(path("sphereworld.scp").toLocal8Bit().constData(), O_WRONLY | O_APPEND);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    const QString comm = ReadFile("/proc/" + QString::number(writer) + "/comm").trimmed();
+    f.BApply->click();
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_EQ(dialogs_.errors().size(), 1);
+    EXPECT_EQ(dialogs_.errors()[0], "Unable to write to " + path("sphereworld.scp") +
+                                        ".\nsphereworld.scp is open for writing by process " +
+                                        QString::number(writer) + " (" + comm + "): wait until its save ends.");
+    EXPECT_EQ(ReadFile(path("sphereworld.scp")), QString::fromUtf8(world));
+
+    dialogs_.shown.clear();
+    f.BApply->click();
+    EXPECT_EQ(dialogs_.shown.back().text, "Update completed !");
+    EXPECT_TRUE(f.LApplySummary->text().endsWith("\nWarning: " + warning)) << f.LApplySummary->text().toStdString();
+
+    // Restore: asked first, naming the backup and when it was last changed.
+    const QString when =
+        QFileInfo(path("sphereworld.scp.bak")).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    dialogs_.shown.clear();
+    f.BRestore->click(); // answered No
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].text, "Put the backup " + path("sphereworld.scp.bak") + " (last changed " + when +
+                                          ") back as " + path("sphereworld.scp") +
+                                          "? The current world save becomes the new backup.");
+    EXPECT_NE(ReadFile(path("sphereworld.scp")), QString::fromUtf8(world));
+    dialogs_.answers = {true};
+    f.BRestore->click();
+    EXPECT_EQ(ReadFile(path("sphereworld.scp")), QString::fromUtf8(world));
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 

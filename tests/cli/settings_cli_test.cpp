@@ -10,6 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -209,6 +212,53 @@ TEST_F(SettingsCli, DryRunBackupAndRestore)
                          "); the replaced file is now sphereworld.scp.bak\n");
     EXPECT_EQ(Read("sphereworld.scp"), world);
     EXPECT_NE(Read("sphereworld.scp.bak"), world);
+}
+
+// The server's settings beside the save bound map 0 and warn when weather is
+// off; --server-settings names another; a save open for writing by another
+// process is refused with one line that names it.
+TEST_F(SettingsCli, ServerSettingsAndWriters)
+{
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n[Sector 6144,0]\nRainChance=6\n");
+    Write("sphereworld.scp", "[EOF]\n");
+    Write("sphere.ini", "[SPHERE]\nMAP0=6144,4096,-1,0,0\nNoWeather=1\n");
+    Result r = Run({"apply", "-n"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Sector 64,0 (new section): Rainchance -> 5\n"
+                     "Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied\n"
+                     "Would change: 0 sections updated, 1 section added, 0 keys replaced, 1 key added, "
+                     "0 sectors already as the server reads them\n");
+    EXPECT_EQ(r.err, "nimbrel-cli: warning: weather is off in sphere.ini (NoWeather=1): the server keeps every "
+                     "sector dry and drops RAINCHANCE/COLDCHANCE from its next save\n");
+    Write("on.ini", "MAP0=7168,4096\nNoWeather=0\n");
+    r = Run({"apply", "--server-settings", "on.ini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
+
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=7\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open("sphereworld.scp", O_RDWR);
+        (void)!::write(ready[1], "x", 1);
+        pause();
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    std::string comm = Read("/proc/" + std::to_string(writer) + "/comm");
+    comm.pop_back();
+    r = Run({"apply", "--server-settings", "on.ini"});
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer) + " (" +
+                         comm + "): wait until its save ends.\n");
+    EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 }
 
 // Output that never arrived is a failure, not a success.
