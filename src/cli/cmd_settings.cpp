@@ -156,6 +156,7 @@ struct SettingsArgs {
     bool backup = false;
     bool allowNoBackup = false;
     std::string serverSettings;
+    int map = 0;
 };
 
 } // namespace
@@ -241,6 +242,9 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         ->required()
         ->type_name("")
         ->check(SectorValidator());
+    set->add_option("--map-number", args->map, "the server's map: 0 writes \"Sector X,Y\", M writes \"Sector X,Y,0,M\"")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 255));
     set->callback([args, &io] {
         if (!args->rain && !args->cold)
             throw CLI::ValidationError("--rain/--cold", "give at least one value to write");
@@ -257,15 +261,36 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             }
         }
         SaveSectorSettings(args->settings, entries, args->rain.has_value(), args->cold.has_value(),
-                           args->rain.value_or(0), args->cold.value_or(0));
+                           args->rain.value_or(0), args->cold.value_or(0), args->map);
         io.out << "Wrote " << distinct.size() << (distinct.size() == 1 ? " sector" : " sectors") << " to "
                << args->settings << '\n';
         // Written all the same, as the window would; apply reads only the grid.
-        if (outside > 0)
+        if (outside > 0 && args->map == 0)
             io.err << "nimbrel-cli: warning: " << outside << " of them "
                    << (outside == 1 ? "lies" : "lie") << " outside the update grid (X 0 to "
                    << kCellColumns * kSectorSize << ", Y 0 to " << kCellRows * kSectorSize
                    << "); apply will not copy " << (outside == 1 ? "it" : "them") << '\n';
+    });
+
+    CLI::App* maps = app.add_subcommand(
+        "maps", "List the maps the game server declares, with the number of sectors the settings file sets on each.");
+    maps->add_option("--settings", args->settings, "settings file")->capture_default_str()->check(NonEmptyPath());
+    auto* serverOpt = maps->add_option("--server-settings", args->serverSettings, "the game server's settings file")
+                          ->check(NonEmptyPath());
+    maps->add_option("--world", args->world, "world save: its server settings file is looked for beside it")
+        ->capture_default_str()
+        ->check(NonEmptyPath())
+        ->excludes(serverOpt);
+    maps->callback([args, &io] {
+        for (const MapInUse& m : MapsInUse(args->settings, args->world, args->serverSettings)) {
+            io.out << m.number << "  ";
+            if (m.width > 0)
+                io.out << m.width << " \u00d7 " << m.height;
+            else
+                io.out << "update grid (X 0 to " << kCellColumns * kSectorSize << ", Y 0 to " << kCellRows * kSectorSize
+                       << ")";
+            io.out << "  " << m.sectorsSet << (m.sectorsSet == 1 ? " sector set\n" : " sectors set\n");
+        }
     });
 
     CLI::App* show = app.add_subcommand("show", "Print the values stored for the sector holding X,Y.");
@@ -278,13 +303,14 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                 return ParsePosition(text) ? std::string() : std::string("expected X,Y");
             },
             "X,Y", "POSITION"));
+    show->add_option("--map-number", args->map, "the server's map")->capture_default_str()->check(CLI::Range(0, 255));
     show->callback([args, &io] {
         std::string reason;
-        const auto texts = StoredValueTextsOnce(args->settings, *ParsePosition(args->position), reason);
+        const auto texts = StoredValueTextsOnce(args->settings, *ParsePosition(args->position), reason, args->map);
         // "NOT SET" from a file that is not there would be a false answer.
         if (!texts)
             throw UserError("Cannot read the settings file " + args->settings, args->settings, reason);
-        io.out << SectorSectionName(*ParsePosition(args->position)) << "\nRainchance: " << texts->rain
+        io.out << ini::MapSectorSectionName(args->map, *ParsePosition(args->position)) << "\nRainchance: " << texts->rain
                << "\nColdchance: " << texts->cold << '\n';
     });
 }

@@ -132,7 +132,7 @@ std::optional<int32_t> ServerNumber(std::string_view text)
     return static_cast<int32_t>(negative ? -v : v);
 }
 
-std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map)
+std::optional<ServerSection> ServerSectionOf(std::string_view name)
 {
     constexpr std::string_view kWord = "sector";
     if (name.size() <= kWord.size() || !NamesEqual(name.substr(0, kWord.size()), kWord) ||
@@ -154,12 +154,20 @@ std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map)
         rest.remove_prefix(comma + 1);
     }
     // X,Y alone, or with Z, or with Z and the map number M.
-    if (count < 2 || fields[3] != map)
+    if (count < 2 || fields[3] < 0 || fields[3] > 255)
         return std::nullopt;
     const Sector s{fields[0], fields[1]};
     if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0)
         return std::nullopt;
-    return s;
+    return ServerSection{fields[3], s};
+}
+
+std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map)
+{
+    const auto s = ServerSectionOf(name);
+    if (!s || s->map != map)
+        return std::nullopt;
+    return s->sector;
 }
 
 std::optional<Sector> WorldSectorOfSection(std::string_view name)

@@ -69,6 +69,14 @@ private:
 // after that 0 is allowed). Anything else does not convert.
 std::optional<int32_t> ServerNumber(std::string_view text);
 
+// The map and sector a world save section name stands for, as the server
+// reads it ("Sector X,Y" or "SECTOR X,Y,Z,M", any case, numbers as
+// ServerNumber reads them; M is 0 when left out).
+struct ServerSection {
+    int32_t map = 0;
+    Sector sector;
+};
+std::optional<ServerSection> ServerSectionOf(std::string_view name);
 // The sector of map `map` a world save section name stands for, as the
 // server reads it ("Sector X,Y" or "SECTOR X,Y,Z,M", any case, numbers as
 // ServerNumber reads them), at any distance from the origin.

@@ -12,10 +12,12 @@
 #include "server_settings.h"
 #include "world_weather.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <sys/stat.h>
@@ -46,12 +48,13 @@ std::unique_ptr<FileLock> LockSettingsFile(const std::string& path)
 }
 
 void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
-                        bool writeCold, int rain, int cold)
+                        bool writeCold, int rain, int cold, int map)
 {
     const auto lock = LockSettingsFile(path); // held from the read to the commit
     IniAccess settings(path);
+    const std::string onMap = map != 0 ? ",0," + std::to_string(map) : std::string();
     for (const std::string& entry : entries) {
-        const std::string section = "Sector " + entry;
+        const std::string section = "Sector " + entry + onMap;
         if (writeRain)
             settings.WriteInt(section, "RainChance", rain);
         if (writeCold)
@@ -96,7 +99,8 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
     return {StoredText(c.doc.Value(section, "Rainchance")), StoredText(c.doc.Value(section, "Coldchance"))};
 }
 
-std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason)
+std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason,
+                                                int map)
 {
     FileContent content = ReadWholeFile(settingsPath);
     if (content.outcome != ReadOutcome::Read) {
@@ -104,7 +108,7 @@ std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath,
         return std::nullopt;
     }
     std::unordered_map<std::string, SectionKeys> wanted;
-    const SectionKeys& keys = wanted[LowerName(SectorSectionName(sector))];
+    const SectionKeys& keys = wanted[LowerName(MapSectorSectionName(map, sector))];
     ReadSections(content.bytes, wanted, {"Rainchance", "Coldchance"});
     if (!keys.present)
         return StoredTexts{kNotSetText, kNotSetText};
@@ -188,11 +192,12 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the server's settings say about an apply: which sectors it copies,
-// and what the operator should know before the server starts.
+// What the server's settings say about an apply: which sectors of which
+// maps it copies, and what the operator should know before the server
+// starts.
 struct ServerView {
-    int columns = kCellColumns + 1, rows = kCellRows + 1;
-    std::string outsideWhat; // "the 6144 × 4096 map", or the update grid
+    std::vector<MapBounds> maps{MapBounds{}}; // map 0 on the update grid
+    std::map<int, std::string> what;          // "the 6144 × 4096 map", by map number
     std::vector<std::string> notes, warnings;
 };
 
@@ -210,8 +215,8 @@ std::string UninspectedWarning(const std::string& worldSavePath, const WriterChe
 ServerView ViewOfServer(const std::string& worldSavePath, const std::string& named)
 {
     ServerView view;
-    view.outsideWhat = "the update grid (X 0 to " + std::to_string(kCellColumns * kSectorSize) + ", Y 0 to " +
-                       std::to_string(kCellRows * kSectorSize) + ")";
+    view.what[0] = "the update grid (X 0 to " + std::to_string(kCellColumns * kSectorSize) + ", Y 0 to " +
+                   std::to_string(kCellRows * kSectorSize) + ")";
     const ServerSettingsSearch search = ServerSettingsFor(worldSavePath, named);
     if (const std::string note = search.note(); !note.empty())
         view.notes.push_back(note);
@@ -220,14 +225,19 @@ ServerView ViewOfServer(const std::string& worldSavePath, const std::string& nam
     const ServerSettings& server = *search.settings;
     if (const std::string warning = server.weatherOffWarning(); !warning.empty())
         view.warnings.push_back(warning);
-    if (const MapDeclaration* map0 = server.map(0)) {
-        if (map0->sectorSize != kSectorSize)
-            throw UserError("The server settings file " + server.path + " declares map 0 with sectors of " +
-                            std::to_string(map0->sectorSize) + " units; Nimbrel works with sectors of " +
-                            std::to_string(kSectorSize));
-        view.columns = map0->columns();
-        view.rows = map0->rows();
-        view.outsideWhat = "the " + std::to_string(map0->width) + " \u00d7 " + std::to_string(map0->height) + " map";
+    for (const MapDeclaration& map : server.maps) {
+        if (map.sectorSize != kSectorSize)
+            throw UserError("The server settings file " + server.path + " declares map " + std::to_string(map.number) +
+                            " with sectors of " + std::to_string(map.sectorSize) +
+                            " units; Nimbrel works with sectors of " + std::to_string(kSectorSize));
+        const std::string size = std::to_string(map.width) + " \u00d7 " + std::to_string(map.height) + " map";
+        if (map.number == 0) {
+            view.maps[0] = {0, map.columns(), map.rows()};
+            view.what[0] = "the " + size;
+        } else {
+            view.maps.push_back({map.number, map.columns(), map.rows()});
+            view.what[map.number] = "the " + size + " " + std::to_string(map.number);
+        }
     }
     return view;
 }
@@ -240,20 +250,23 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     progress(0);
     const ServerView server = ViewOfServer(worldSavePath, options.serverSettings);
     ApplyReport report;
-    UpdatePlan plan(server.columns, server.rows);
-    std::vector<Sector> outside;
+    UpdatePlan plan;
+    std::vector<LeftOut> outside;
     {
         // For the window, settings that cannot be read hold no sections.
         const FileContent settings = ReadWholeFile(settingsPath);
         if (settings.outcome == ReadOutcome::Read)
-            plan = PlanFromSettingsText(settings.bytes, server.columns, server.rows, &outside);
+            plan = PlanFromSettingsText(settings.bytes, server.maps, &outside);
         else if (options.settingsMustBeRead)
             throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     }
     report.notes = server.notes;
     report.warnings = server.warnings;
-    for (const Sector& s : outside)
-        report.notes.push_back(SectorSectionName(s) + ": outside " + server.outsideWhat + ", not copied");
+    for (const LeftOut& l : outside)
+        report.notes.push_back(MapSectorSectionName(l.map, l.sector) +
+                               (l.mapDeclared ? ": outside " + server.what.at(l.map)
+                                              : ": map " + std::to_string(l.map) + " is not declared by the server") +
+                               ", not copied");
     if (plan.empty()) {
         for (int i = 0; i <= 96; ++i)
             progress(i);
@@ -351,6 +364,31 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     }
     progress(97);
     return report;
+}
+
+std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
+                                const std::string& serverSettings)
+{
+    const ServerView server = ViewOfServer(worldSavePath, serverSettings);
+    const FileContent settings = ReadWholeFile(settingsPath);
+    if (settings.outcome != ReadOutcome::Read)
+        throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
+    const UpdatePlan plan = PlanFromSettingsText(settings.bytes, server.maps, nullptr);
+    const ServerSettingsSearch search = ServerSettingsFor(worldSavePath, serverSettings);
+    std::vector<MapInUse> maps;
+    for (const MapBounds& m : server.maps) {
+        MapInUse use{m.number, 0, 0, 0};
+        if (search.settings)
+            if (const MapDeclaration* d = search.settings->map(m.number)) {
+                use.width = d->width;
+                use.height = d->height;
+            }
+        for (const PlannedSector& p : plan.sectors())
+            use.sectorsSet += p.map == m.number;
+        maps.push_back(use);
+    }
+    std::sort(maps.begin(), maps.end(), [](const MapInUse& a, const MapInUse& b) { return a.number < b.number; });
+    return maps;
 }
 
 void RestoreBackup(const std::string& worldSavePath)

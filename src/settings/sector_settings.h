@@ -22,8 +22,9 @@ std::unique_ptr<FileLock> LockSettingsFile(const std::string& path);
 
 // "Set !": for every entry, in order, section "Sector <entry>" gets
 // RainChance (when writeRain) then ColdChance (when writeCold). One commit.
+// Sectors of map M ≥ 1 go into "Sector <entry>,0,M".
 void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
-                        bool writeCold, int rain, int cold);
+                        bool writeCold, int rain, int cold, int map = 0);
 
 // The two texts shown for a sector: a number, or "NOT SET".
 struct StoredTexts {
@@ -58,7 +59,19 @@ inline constexpr const char* kNotSetText = "NOT SET";
 // The same answer as SectorInspector for one question, from one read of the
 // file and without parsing all of it: for nimbrel-cli show. Where the file
 // cannot be read: nullopt, and reason says why.
-std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason);
+std::optional<StoredTexts> StoredValueTextsOnce(const std::string& settingsPath, Sector sector, std::string& reason,
+                                                int map = 0);
+
+// The maps the game server declares (its settings file named, or found
+// beside the world save), or map 0 on the update grid where there is none;
+// with the number of sectors the settings file holds values for on each.
+struct MapInUse {
+    int number = 0;
+    int32_t width = 0, height = 0; // 0: the update grid
+    int sectorsSet = 0;
+};
+std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
+                                const std::string& serverSettings);
 
 // What "Apply on worldsave -->" does with missing files. The window takes
 // missing settings as empty and makes a missing world save; a script wants

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +48,23 @@ std::optional<Sector> CanonicalSectorOfName(std::string_view name, int32_t maxX,
     return Sector{x, y};
 }
 
+// The map and sector of a name spelled as MapSectorSectionName spells one
+// for a map from 1 up: "Sector X,Y,0,M".
+std::optional<std::pair<int, Sector>> CanonicalMapSectorOfName(std::string_view name)
+{
+    const size_t first = name.find(',');
+    const size_t third = first == std::string_view::npos ? first : name.find(',', first + 1);
+    if (third == std::string_view::npos || name.substr(third, 3) != ",0,")
+        return std::nullopt;
+    int32_t map = 0;
+    if (!CanonicalNumber(name.substr(third + 3), 255, map) || map == 0)
+        return std::nullopt;
+    const auto s = CanonicalSectorOfName(name.substr(0, third), INT32_MAX, INT32_MAX);
+    if (!s)
+        return std::nullopt;
+    return std::make_pair(static_cast<int>(map), *s);
+}
+
 // The name SectorSectionName gives the sector at a grid position.
 std::string SectionNameOfCell(int cell, int rows)
 {
@@ -59,6 +77,41 @@ int GridCellOfName(std::string_view name, int columns, int rows)
 {
     const auto s = CanonicalSectorOfName(name, (columns - 1) * kSectorSize, (rows - 1) * kSectorSize);
     return s ? s->x / kSectorSize * rows + s->y / kSectorSize : -1;
+}
+
+std::string MapSectorSectionName(int map, Sector sector)
+{
+    std::string name = SectorSectionName(sector);
+    if (map != 0)
+        name += ",0," + std::to_string(map);
+    return name;
+}
+
+void UpdatePlan::addMap(int number, int columns, int rows)
+{
+    if (number != 0 && !otherMap(number))
+        maps_.push_back({number, columns, rows, std::vector<int>(static_cast<size_t>(columns) * rows, -1)});
+}
+
+const UpdatePlan::OtherMap* UpdatePlan::otherMap(int number) const
+{
+    for (const OtherMap& m : maps_)
+        if (m.number == number)
+            return &m;
+    return nullptr;
+}
+
+int UpdatePlan::at(int map, Sector s) const
+{
+    const int c = s.x / kSectorSize, r = s.y / kSectorSize;
+    if (s.x < 0 || s.y < 0 || s.x % kSectorSize || s.y % kSectorSize)
+        return -1;
+    if (map == 0)
+        return c < columns_ && r < rows_ ? atCell(c * rows_ + r) : -1;
+    const OtherMap* m = otherMap(map);
+    if (!m || c >= m->columns || r >= m->rows)
+        return -1;
+    return m->byCell[static_cast<size_t>(c * m->rows + r)];
 }
 
 void UpdatePlan::add(PlannedSector sector)
@@ -75,7 +128,14 @@ void UpdatePlan::add(PlannedSector sector)
         prefix_.resize(n);
     }
     const int index = static_cast<int>(sectors_.size());
-    if (const int cell = GridCellOfName(name, columns_, rows_); cell >= 0) {
+    const auto onMap = sector.map != 0 ? CanonicalMapSectorOfName(name) : std::nullopt;
+    const OtherMap* m = onMap ? otherMap(onMap->first) : nullptr;
+    if (m && onMap->second.x / kSectorSize < m->columns && onMap->second.y / kSectorSize < m->rows) {
+        int& slot = const_cast<OtherMap*>(m)->byCell[static_cast<size_t>(onMap->second.x / kSectorSize * m->rows +
+                                                                         onMap->second.y / kSectorSize)];
+        if (slot < 0)
+            slot = index;
+    } else if (const int cell = sector.map == 0 ? GridCellOfName(name, columns_, rows_) : -1; cell >= 0) {
         if (byCell_.empty())
             byCell_.assign(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), -1);
         int& slot = byCell_[static_cast<size_t>(cell)];
@@ -91,6 +151,9 @@ int UpdatePlan::find(std::string_view section) const
 {
     if (const int cell = GridCellOfName(section, columns_, rows_); cell >= 0)
         return atCell(cell);
+    if (!maps_.empty())
+        if (const auto onMap = CanonicalMapSectorOfName(section))
+            return at(onMap->first, onMap->second);
     if (index_.empty())
         return -1;
     const auto it = index_.find(section);
@@ -135,24 +198,59 @@ void UpdateSink::writeGathered(const std::string_view* pieces, size_t count)
 
 UpdatePlan PlanFromSettingsText(std::string_view settings, int columns, int rows, std::vector<Sector>* outside)
 {
+    std::vector<LeftOut> left;
+    UpdatePlan plan = PlanFromSettingsText(settings, {MapBounds{0, columns, rows}}, outside ? &left : nullptr);
+    if (outside)
+        for (const LeftOut& l : left)
+            if (l.map == 0)
+                outside->push_back(l.sector);
+    return plan;
+}
+
+UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<MapBounds>& maps,
+                                std::vector<LeftOut>* outside)
+{
     // Slots only for the sections the file holds, found by grid position:
     // no name is built or hashed for a sector that is not there.
-    std::vector<int> slotOfCell(static_cast<size_t>(columns) * static_cast<size_t>(rows), -1);
+    struct Grid {
+        MapBounds bounds;
+        std::vector<int> slotOfCell;
+    };
+    std::vector<Grid> grids;
+    for (const MapBounds& m : maps)
+        grids.push_back({m, std::vector<int>(static_cast<size_t>(m.columns) * static_cast<size_t>(m.rows), -1)});
+    std::sort(grids.begin(), grids.end(), [](const Grid& a, const Grid& b) { return a.bounds.number < b.bounds.number; });
+    auto gridOf = [&](int number) -> Grid* {
+        for (Grid& g : grids)
+            if (g.bounds.number == number)
+                return &g;
+        return nullptr;
+    };
+    Grid* map0 = gridOf(0);
     std::deque<SectionKeys> slots; // grows without moving what it holds
-    std::map<std::pair<int32_t, int32_t>, int> beyond; // sectors past the grid, by X then Y
+    std::map<std::tuple<int, int32_t, int32_t>, int> beyond; // left out: by map, X, Y
     ReadSections(
         settings,
         [&](std::string_view lower) -> SectionKeys* {
             int* slot = nullptr;
-            if (const int cell = GridCellOfName(lower, columns, rows); cell >= 0) {
-                slot = &slotOfCell[static_cast<size_t>(cell)];
-            } else if (outside) {
-                const auto s = CanonicalSectorOfName(lower, INT32_MAX, INT32_MAX);
-                if (!s)
-                    return nullptr;
-                slot = &beyond.try_emplace({s->x, s->y}, -1).first->second;
+            if (const int cell = map0 ? GridCellOfName(lower, map0->bounds.columns, map0->bounds.rows) : -1; cell >= 0) {
+                slot = &map0->slotOfCell[static_cast<size_t>(cell)];
             } else {
-                return nullptr;
+                std::optional<std::pair<int, Sector>> at;
+                if (const auto s = CanonicalSectorOfName(lower, INT32_MAX, INT32_MAX))
+                    at = std::make_pair(0, *s);
+                else
+                    at = CanonicalMapSectorOfName(lower);
+                if (!at)
+                    return nullptr;
+                Grid* g = gridOf(at->first);
+                const int c = at->second.x / kSectorSize, r = at->second.y / kSectorSize;
+                if (g && c < g->bounds.columns && r < g->bounds.rows)
+                    slot = &g->slotOfCell[static_cast<size_t>(c * g->bounds.rows + r)];
+                else if (outside)
+                    slot = &beyond.try_emplace({at->first, at->second.x, at->second.y}, -1).first->second;
+                else
+                    return nullptr;
             }
             if (*slot < 0) {
                 *slot = static_cast<int>(slots.size());
@@ -161,21 +259,27 @@ UpdatePlan PlanFromSettingsText(std::string_view settings, int columns, int rows
             return &slots[static_cast<size_t>(*slot)];
         },
         {"Rainchance", "Coldchance"});
-    UpdatePlan plan(columns, rows);
+    UpdatePlan plan(map0 ? map0->bounds.columns : 0, map0 ? map0->bounds.rows : 0);
+    for (const Grid& g : grids)
+        plan.addMap(g.bounds.number, g.bounds.columns, g.bounds.rows);
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
     auto holds = [&](const SectionKeys& keys) { return keys.present && (valueOf(keys.values[0]) || valueOf(keys.values[1])); };
-    for (size_t cell = 0; cell < slotOfCell.size(); ++cell) { // grid order: columns by X, then Y
-        if (slotOfCell[cell] < 0)
-            continue;
-        const SectionKeys& keys = slots[static_cast<size_t>(slotOfCell[cell])];
-        if (!holds(keys))
-            continue;
-        plan.add({SectionNameOfCell(static_cast<int>(cell), rows), valueOf(keys.values[0]), valueOf(keys.values[1])});
+    for (const Grid& g : grids) {
+        for (size_t cell = 0; cell < g.slotOfCell.size(); ++cell) { // grid order: columns by X, then Y
+            if (g.slotOfCell[cell] < 0)
+                continue;
+            const SectionKeys& keys = slots[static_cast<size_t>(g.slotOfCell[cell])];
+            if (!holds(keys))
+                continue;
+            const int c = static_cast<int>(cell) / g.bounds.rows, r = static_cast<int>(cell) % g.bounds.rows;
+            plan.add({MapSectorSectionName(g.bounds.number, {c * kSectorSize, r * kSectorSize}),
+                      valueOf(keys.values[0]), valueOf(keys.values[1]), g.bounds.number});
+        }
     }
     if (outside)
-        for (const auto& [xy, slot] : beyond)
+        for (const auto& [key, slot] : beyond)
             if (holds(slots[static_cast<size_t>(slot)]))
-                outside->push_back({xy.first, xy.second});
+                outside->push_back({std::get<0>(key), {std::get<1>(key), std::get<2>(key)}, gridOf(std::get<0>(key)) != nullptr});
     return plan;
 }
 
@@ -569,21 +673,29 @@ private:
             return;
         }
         int idx = -1;
+        auto makeOwn = [&](int i) {
+            SectorScan& sector = sectors_[static_cast<size_t>(i)];
+            sector.own = true;
+            sector.addAt = end;
+            sector.addAtEnded = ended;
+            sector.ownName = name;
+            inOwn_ = true;
+        };
+        // Map 0's own section is the first "Sector X,Y" (where IniAccess
+        // writes); another map's, the first the server reads for it.
         if (plan_.mayHold(name)) {
-            idx = plan_.find(name);
-            if (idx >= 0 && !sectors_[static_cast<size_t>(idx)].own) { // the first of its name is the one written
-                SectorScan& sector = sectors_[static_cast<size_t>(idx)];
-                sector.own = true;
-                sector.addAt = end;
-                sector.addAtEnded = ended;
-                sector.ownName = name;
-                inOwn_ = true;
+            const int i = plan_.find(name);
+            if (i >= 0 && plan_.sectors()[static_cast<size_t>(i)].map == 0 && !sectors_[static_cast<size_t>(i)].own) {
+                makeOwn(i);
+                idx = i;
             }
         }
         if (idx < 0) // any other section the server reads for a planned sector
-            if (const auto s = ServerSectorOfSection(name, 0);
-                s && s->x / kSectorSize < plan_.columns() && s->y / kSectorSize < plan_.rows())
-                idx = plan_.atCell(s->x / kSectorSize * plan_.rows() + s->y / kSectorSize);
+            if (const auto s = ServerSectionOf(name)) {
+                idx = plan_.at(s->map, s->sector);
+                if (idx >= 0 && s->map != 0 && !sectors_[static_cast<size_t>(idx)].own)
+                    makeOwn(idx);
+            }
         if (idx < 0)
             return;
         current_ = idx;

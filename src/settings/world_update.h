@@ -27,14 +27,30 @@ struct PlannedSector {
     std::string section;            // spelled as it is to be written
     std::optional<int32_t> rain;    // written as "Rainchance" when set
     std::optional<int32_t> cold;    // written as "Coldchance" when set
+    int map = 0;                    // the server's map number
 };
+
+// A map's sector positions from 0,0: columns × rows.
+struct MapBounds {
+    int number = 0;
+    int columns = kCellColumns + 1, rows = kCellRows + 1;
+};
+
+// The section name of a sector of a map in Nimbrel's settings file: map 0
+// keeps "Sector X,Y"; map M is "Sector X,Y,0,M", as the server names it.
+std::string MapSectorSectionName(int map, Sector sector);
 
 class UpdatePlan {
 public:
     // columns × rows sector positions from 0,0: the update grid by
     // default, or the sectors of a declared map.
     explicit UpdatePlan(int columns = kCellColumns + 1, int rows = kCellRows + 1) : columns_(columns), rows_(rows) {}
+    // Declares map `number` (not 0) with its size, before its sectors are
+    // added.
+    void addMap(int number, int columns, int rows);
     void add(PlannedSector sector);
+    // The plan index of the sector of map `map` at s, or -1.
+    int at(int map, Sector s) const;
     int columns() const { return columns_; }
     int rows() const { return rows_; }
     // The plan index of the sector at grid position cell, or -1.
@@ -62,6 +78,12 @@ private:
     // case) are found by their grid position, without hashing: a world save
     // asks for thousands. Other names go through the map.
     std::vector<int> byCell_; // plan index by grid position, -1 where none
+    struct OtherMap {
+        int number, columns, rows;
+        std::vector<int> byCell;
+    };
+    std::vector<OtherMap> maps_; // maps 1 and up
+    const OtherMap* otherMap(int number) const;
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const noexcept
@@ -95,6 +117,16 @@ UpdatePlan PlanFromSettings(const IniDocument& settings);
 // values for that lie beyond it, in grid order.
 UpdatePlan PlanFromSettingsText(std::string_view settings, int columns = kCellColumns + 1,
                                 int rows = kCellRows + 1, std::vector<Sector>* outside = nullptr);
+// The sectors of every map given (map 0 first, then by number). outside,
+// when given, gets every sector the settings hold values for that the plan
+// leaves out: beyond its map, or of a map not given.
+struct LeftOut {
+    int map = 0;
+    Sector sector;
+    bool mapDeclared = true;
+};
+UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<MapBounds>& maps,
+                                std::vector<LeftOut>* outside);
 
 class UpdateSource {
 public:

@@ -107,4 +107,29 @@ inline std::string ServerRuleUpdate(const ini::UpdatePlan& plan, const std::stri
     return doc.Serialize() + after;
 }
 
+// The value of a key the server reads for a sector of a map: its last line
+// in any section read for that sector, before the first [EOF].
+inline std::optional<int32_t> ServerReads(std::string_view world, int map, Sector sector, std::string_view key)
+{
+    std::optional<int32_t> value;
+    bool reads = false;
+    while (!world.empty()) {
+        const size_t nl = world.find('\n');
+        std::string line(world.substr(0, nl));
+        world = nl == std::string_view::npos ? std::string_view() : world.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const ini::LineInfo info = ini::ClassifyLine(line);
+        if (info.kind == ini::LineKind::Section) {
+            if (ini::NamesEqual(info.name(line), "EOF"))
+                break;
+            const auto s = ServerSectionOf(info.name(line));
+            reads = s && s->map == map && s->sector == sector;
+        } else if (reads && info.kind == ini::LineKind::Key && ini::NamesEqual(info.name(line), key)) {
+            value = ServerNumber(info.value(line));
+        }
+    }
+    return value;
+}
+
 } // namespace nimbrel::testing

@@ -1,0 +1,103 @@
+// Every map the game server declares, at its own size: the declarations
+// read from its settings file, and set, show and apply on maps other than 0,
+// checked by reading the world save as the server does.
+#include "scratch.h"
+#include "sector_settings.h"
+#include "server_settings.h"
+#include "server_update_rule.h"
+#include "user_error.h"
+
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+using namespace nimbrel::testing;
+
+namespace {
+
+TEST(Maps, Declarations)
+{
+    struct Row {
+        const char* text;
+        std::vector<std::tuple<int, int32_t, int32_t, int, int>> maps; // number, width, height, columns, rows
+    };
+    const Row rows[] = {
+        {"[SPHERE]\nMap0=7168,4096,-1,0,0\nMAP1=6144,4096,0\nmap2=2304,1600,64,2,2\nMAP3=2560,2048\n"
+         "MAP4=1448,1448\nMAP5=1280,4096\n",
+         {{0, 7168, 4096, 112, 64}, {1, 6144, 4096, 96, 64}, {2, 2304, 1600, 36, 25}, {3, 2560, 2048, 40, 32},
+          {4, 1448, 1448, 23, 23}, {5, 1280, 4096, 20, 64}}},
+        // The first declaration of a map counts, even one the server cannot use.
+        {"MAP2=2304,1600\nMAP2=64,64\nMAP3=oops\nMAP3=2560,2048\nMAP256=64,64\nMAPx=1,1\n", {{2, 2304, 1600, 36, 25}}},
+        {"; MAP0=64,64\n[SPHERE]\nMAP0=07000,4096 // hex, as the server reads it\n", {{0, 0x7000, 4096, 448, 64}}},
+    };
+    for (const Row& r : rows) {
+        const ServerSettings s = ParseServerSettings(r.text, "sphere.ini");
+        std::vector<std::tuple<int, int32_t, int32_t, int, int>> got;
+        for (const MapDeclaration& m : s.maps)
+            got.emplace_back(m.number, m.width, m.height, m.columns(), m.rows());
+        EXPECT_EQ(got, r.maps) << r.text;
+    }
+}
+
+class MapsTest : public SettingsFilesTest {};
+
+// Set and show per map, apply into the section the server reads for each
+// map, sectors of maps it does not declare or beyond a map's edge left out
+// and listed.
+TEST_F(MapsTest, SetShowApplyPerMap)
+{
+    WriteFile(path("sphere.ini"), "[SPHERE]\nMAP0=7168,4096,-1,0,0\nMAP2=2304,1600\nMAP4=1448,1448\nMAP5=1280,4096\n"
+                                  "NoWeather=0\n");
+    for (const int map : {0, 2, 5})
+        SaveSectorSettings(settings_, {"7104,0", "128,64", "64,4032"}, true, true, 10 + map, 20 + map, map);
+    SaveSectorSettings(settings_, {"1408,1408", "1472,0"}, true, false, 44, 0, 4);
+    SaveSectorSettings(settings_, {"64,0"}, true, false, 77, 0, 7);
+    std::string reason;
+    EXPECT_EQ(StoredValueTextsOnce(settings_, {128, 64}, reason, 2), (StoredTexts{"12", "22"}));
+    EXPECT_EQ(StoredValueTextsOnce(settings_, {128, 64}, reason, 3), (StoredTexts{"NOT SET", "NOT SET"}));
+    EXPECT_NE(ReadFile(settings_).find("[Sector 128,64,0,2]\nRainChance=12\nColdChance=22\n"), std::string::npos);
+
+    // The server's own section of map 2, in another spelling, is where map 2's value goes.
+    WriteFile(world_, "[SECTOR 128,64,0,2]\nLIGHT=1\n[sector 0x80,0x40,0,5]\nRAINCHANCE=1\n[EOF]\n");
+    ApplyOptions preview;
+    preview.dryRun = true;
+    const ApplyReport r = ApplyToWorldSave(settings_, world_, [](int) {}, preview);
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"Sector 64,4032,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
+                                                 "Sector 7104,0,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
+                                                 "Sector 1472,0,0,4: outside the 1448 \u00d7 1448 map 4, not copied",
+                                                 "Sector 7104,0,0,5: outside the 1280 \u00d7 4096 map 5, not copied",
+                                                 "Sector 64,0,0,7: map 7 is not declared by the server, not copied"}));
+    std::vector<int> progress;
+    ApplyToWorldSave(settings_, world_, [&](int p) { progress.push_back(p); });
+    ASSERT_EQ(progress.size(), 99u); // 0, then 0 … 96 once over all the maps, then 97
+    const std::string world = ReadFile(world_);
+    EXPECT_EQ(world.substr(0, world.find("[Sector 64,4032]")),
+              "[SECTOR 128,64,0,2]\nLIGHT=1\nRainchance=12\nColdchance=22\n[sector 0x80,0x40,0,5]\nRAINCHANCE=15\n"
+              "Coldchance=25\n");
+    struct Want {
+        int map;
+        Sector sector;
+        std::optional<int32_t> rain, cold;
+    };
+    const Want wants[] = {
+        {0, {7104, 0}, 10, 20}, {0, {64, 4032}, 10, 20}, {2, {128, 64}, 12, 22}, {2, {7104, 0}, {}, {}},
+        {4, {1408, 1408}, 44, {}}, {4, {1472, 0}, {}, {}}, {5, {64, 4032}, 15, 25}, {7, {64, 0}, {}, {}},
+        {0, {64, 0}, {}, {}},
+    };
+    for (const Want& w : wants) {
+        EXPECT_EQ(ServerReads(world, w.map, w.sector, "Rainchance"), w.rain) << w.map << " " << SectorKey(w.sector);
+        EXPECT_EQ(ServerReads(world, w.map, w.sector, "Coldchance"), w.cold) << w.map << " " << SectorKey(w.sector);
+    }
+    EXPECT_EQ(world.substr(world.size() - 6), "[EOF]\n");
+
+    // A sector size Nimbrel cannot draw is refused, naming the map.
+    WriteFile(path("sphere.ini"), "MAP0=6144,4096\nMAP3=2560,2048,32\nNoWeather=0\n");
+    try {
+        ApplyToWorldSave(settings_, world_, [](int) {}, preview);
+        ADD_FAILURE() << "sector size 32 accepted";
+    } catch (const UserError& e) {
+        EXPECT_EQ(std::string(e.what()), "The server settings file " + path("sphere.ini") +
+                                             " declares map 3 with sectors of 32 units; Nimbrel works with sectors of 64");
+    }
+}
+
+} // namespace
