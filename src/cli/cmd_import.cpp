@@ -2,6 +2,7 @@
 // file. Paths are taken as given, relative to the current directory.
 #include "cli.h"
 
+#include "sector_settings.h"
 #include "settings_weather.h"
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,8 @@ void AddImportCommand(CLI::App& app, CliIo& io)
     struct ImportOptions {
         std::string world;
         std::string settings = "nastaveni.scp";
+        std::string serverSettings;
+        int map = 0;
     };
     auto i = std::make_shared<ImportOptions>();
     CLI::App* import = app.add_subcommand(
@@ -23,8 +26,15 @@ void AddImportCommand(CLI::App& app, CliIo& io)
                   "(values there are overwritten), and print how many sectors were written.");
     import->add_option("--world", i->world, "world save to read")->required()->check(NonEmptyPath());
     import->add_option("--settings", i->settings, "settings file to write")->capture_default_str()->check(NonEmptyPath());
+    import->add_option("--map-number", i->map, "the server's map to import; map M goes into \"Sector X,Y,0,M\"")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 255));
+    import->add_option("--server-settings", i->serverSettings,
+                       "the game server's settings file, for the map's size; by default the one beside the world save")
+        ->check(NonEmptyPath());
     import->callback([i, &io] {
-        const int n = ImportFromWorldSave(i->world, i->settings);
+        const ini::MapBounds map = DeclaredMap(i->world, i->serverSettings, i->map);
+        const int n = ImportFromWorldSave(i->world, i->settings, i->map, map.columns, map.rows);
         io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
     });
 }

@@ -179,6 +179,8 @@ std::optional<Sector> WorldSectorOfSection(std::string_view name)
 }
 
 struct WorldWeatherReader::State {
+    State(int m, int columns, int rows) : map(m), grid(columns, rows) {}
+    int map;
     WeatherGrid grid;
     SectorWeather* current = nullptr; // the sector whose section is being read
     bool stopped = false;
@@ -198,8 +200,10 @@ struct WorldWeatherReader::State {
                 current = nullptr;
                 return;
             }
-            const auto s = WorldSectorOfSection(name);
-            current = s ? &grid.at(s->x / kSectorSize, s->y / kSectorSize) : nullptr;
+            const auto s = ServerSectorOfSection(name, map);
+            current = s && grid.inside(s->x / kSectorSize, s->y / kSectorSize)
+                          ? &grid.at(s->x / kSectorSize, s->y / kSectorSize)
+                          : nullptr;
             return;
         }
         if (!current || info.kind != LineKind::Key)
@@ -260,7 +264,10 @@ struct WorldWeatherReader::State {
     }
 };
 
-WorldWeatherReader::WorldWeatherReader() : s_(std::make_unique<State>()) {}
+WorldWeatherReader::WorldWeatherReader(int map, int columns, int rows)
+    : s_(std::make_unique<State>(map, columns, rows))
+{
+}
 WorldWeatherReader::~WorldWeatherReader() = default;
 
 bool WorldWeatherReader::stopped() const { return s_->stopped; }
@@ -327,7 +334,7 @@ WeatherGrid WorldWeatherFromText(std::string_view bytes)
     return reader.finish();
 }
 
-WeatherRead ReadWorldWeather(const std::string& path)
+WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int rows)
 {
     WeatherRead result;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -350,7 +357,7 @@ WeatherRead ReadWorldWeather(const std::string& path)
     result.identity = IdentityOf(st);
     constexpr size_t kChunk = kWorldReadChunk;
     std::unique_ptr<char[]> buf(new char[kChunk]);
-    WorldWeatherReader reader;
+    WorldWeatherReader reader(map, columns, rows);
     while (!reader.stopped()) {
         const ssize_t n = read(fd, buf.get(), kChunk);
         if (n < 0 && errno == EINTR)

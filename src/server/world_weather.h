@@ -40,27 +40,34 @@ struct SectorWeather {
     friend bool operator==(const SectorWeather&, const SectorWeather&) = default;
 };
 
-// One entry per point of the update grid: X = 0, 64, … 6144 and
-// Y = 0, 64, … 4096 (97 × 65), one column and row beyond the map.
+// One entry per sector position of a map from 0,0: by default the update
+// grid, X = 0, 64, … 6144 and Y = 0, 64, … 4096 (97 × 65), one column and
+// row beyond the map.
 class WeatherGrid {
 public:
     static constexpr int kColumns = kCellColumns + 1;
     static constexpr int kRows = kCellRows + 1;
 
-    WeatherGrid() : cells_(kColumns * kRows) {}
+    explicit WeatherGrid(int columns = kColumns, int rows = kRows)
+        : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns) * static_cast<size_t>(rows))
+    {
+    }
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
     // c, r outside the grid give an unset sector.
     const SectorWeather& at(int c, int r) const
     {
         static const SectorWeather none;
-        return inside(c, r) ? cells_[static_cast<size_t>(r * kColumns + c)] : none;
+        return inside(c, r) ? cells_[static_cast<size_t>(r * columns_ + c)] : none;
     }
-    SectorWeather& at(int c, int r) { return cells_[static_cast<size_t>(r * kColumns + c)]; }
+    SectorWeather& at(int c, int r) { return cells_[static_cast<size_t>(r * columns_ + c)]; }
     const SectorWeather& at(Sector s) const;
-    static bool inside(int c, int r) { return c >= 0 && c < kColumns && r >= 0 && r < kRows; }
+    bool inside(int c, int r) const { return c >= 0 && c < columns_ && r >= 0 && r < rows_; }
     // Sectors that hold the rain value (or the cold value).
     int countSet(bool rain) const;
 
 private:
+    int columns_, rows_;
     std::vector<SectorWeather> cells_;
 };
 
@@ -92,7 +99,8 @@ inline constexpr size_t kWorldReadChunk = size_t(1) << 18;
 // Reads a world save in pieces. feed() the bytes in order, then finish().
 class WorldWeatherReader {
 public:
-    WorldWeatherReader();
+    // The sectors of map `map`, on a grid that size.
+    explicit WorldWeatherReader(int map = 0, int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
     ~WorldWeatherReader();
     // Reads what complete lines the bytes hold; the rest is kept for the
     // next call.
@@ -119,5 +127,6 @@ struct WeatherRead {
 
 // Streams the world save at path. Never throws: a missing or unreadable
 // file gives an empty grid and says so.
-WeatherRead ReadWorldWeather(const std::string& path);
+WeatherRead ReadWorldWeather(const std::string& path, int map = 0, int columns = WeatherGrid::kColumns,
+                             int rows = WeatherGrid::kRows);
 } // namespace nimbrel

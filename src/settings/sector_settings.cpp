@@ -366,6 +366,16 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     return report;
 }
 
+MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map)
+{
+    const ServerView server = ViewOfServer(worldSavePath, serverSettings);
+    for (const MapBounds& m : server.maps)
+        if (m.number == map)
+            return m;
+    throw UserError("Map " + std::to_string(map) + " is not declared by the game server's settings file" +
+                    (serverSettings.empty() ? std::string(" (none found beside the world save)") : std::string()));
+}
+
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
                                 const std::string& serverSettings)
 {

@@ -70,6 +70,10 @@ struct MapInUse {
     int32_t width = 0, height = 0; // 0: the update grid
     int sectorsSet = 0;
 };
+// The size of map `map` as the server declares it; map 0 without a server
+// settings file is the update grid. Throws UserError for a map it does not
+// declare.
+ini::MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map);
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
                                 const std::string& serverSettings);
 

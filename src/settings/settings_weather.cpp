@@ -7,6 +7,7 @@
 #include "read_file.h"
 #include "sector_settings.h"
 #include "user_error.h"
+#include "world_update.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,9 +16,9 @@ namespace nimbrel {
 
 using namespace ini;
 
-WeatherGrid SettingsWeatherFromText(std::string_view bytes)
+WeatherGrid SettingsWeatherFromText(std::string_view bytes, int map, int columns, int rows)
 {
-    WeatherGrid grid;
+    WeatherGrid grid(columns, rows);
     const IniDocument doc(bytes);
     if (doc.sectionCount() == 0)
         return grid;
@@ -25,9 +26,9 @@ WeatherGrid SettingsWeatherFromText(std::string_view bytes)
         const auto text = doc.Value(section, key);
         return text ? StoredChance::Of(ValueAsInt(*text)) : StoredChance{};
     };
-    for (int c = 0; c < WeatherGrid::kColumns; ++c) {
-        for (int r = 0; r < WeatherGrid::kRows; ++r) {
-            const std::string section = SectorSectionName({c * kSectorSize, r * kSectorSize});
+    for (int c = 0; c < grid.columns(); ++c) {
+        for (int r = 0; r < grid.rows(); ++r) {
+            const std::string section = MapSectorSectionName(map, {c * kSectorSize, r * kSectorSize});
             if (!doc.HasSection(section))
                 continue;
             grid.at(c, r) = {chance(section, "Rainchance"), chance(section, "Coldchance")};
@@ -36,7 +37,7 @@ WeatherGrid SettingsWeatherFromText(std::string_view bytes)
     return grid;
 }
 
-WeatherRead ReadSettingsWeather(const std::string& path)
+WeatherRead ReadSettingsWeather(const std::string& path, int map, int columns, int rows)
 {
     WeatherRead result;
     WholeFile f = nimbrel::ReadWholeFile(path);
@@ -47,7 +48,7 @@ WeatherRead ReadSettingsWeather(const std::string& path)
     }
     result.outcome = ReadOutcome::Read;
     result.identity = IdentityOf(f.st);
-    result.grid = SettingsWeatherFromText(f.bytes);
+    result.grid = SettingsWeatherFromText(f.bytes, map, columns, rows);
     return result;
 }
 
@@ -67,22 +68,23 @@ const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource sour
     return read_;
 }
 
-int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath)
+int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map, int columns,
+                        int rows)
 {
-    const WeatherRead world = ReadWorldWeather(worldSavePath);
+    const WeatherRead world = ReadWorldWeather(worldSavePath, map, columns, rows);
     if (world.outcome != ReadOutcome::Read)
         throw CannotOpenFile(worldSavePath, std::strerror(world.error));
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
     IniAccess settings(settingsPath);
     int written = 0;
-    for (int c = 0; c < WeatherGrid::kColumns; ++c) {
-        for (int r = 0; r < WeatherGrid::kRows; ++r) {
+    for (int c = 0; c < world.grid.columns(); ++c) {
+        for (int r = 0; r < world.grid.rows(); ++r) {
             const SectorWeather& w = world.grid.at(c, r);
             const bool rain = w.rain.state == StoredChance::State::Number;
             const bool cold = w.cold.state == StoredChance::State::Number;
             if (!rain && !cold)
                 continue;
-            const std::string section = SectorSectionName({c * kSectorSize, r * kSectorSize});
+            const std::string section = MapSectorSectionName(map, {c * kSectorSize, r * kSectorSize});
             if (rain)
                 settings.WriteInt(section, "RainChance", w.rain.value);
             if (cold)

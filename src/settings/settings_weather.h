@@ -11,8 +11,11 @@
 namespace nimbrel {
 
 // The settings file at path, first occurrence winning.
-WeatherRead ReadSettingsWeather(const std::string& path);
-WeatherGrid SettingsWeatherFromText(std::string_view bytes);
+// Map M ≥ 1 reads its "Sector X,Y,0,M" sections, on a grid its size.
+WeatherRead ReadSettingsWeather(const std::string& path, int map = 0, int columns = WeatherGrid::kColumns,
+                                int rows = WeatherGrid::kRows);
+WeatherGrid SettingsWeatherFromText(std::string_view bytes, int map = 0, int columns = WeatherGrid::kColumns,
+                                    int rows = WeatherGrid::kRows);
 
 
 enum class WeatherSource : uint8_t { Settings, WorldSave };
@@ -39,6 +42,8 @@ private:
 // only where the world save holds a number), in one commit. Returns how many
 // sectors got a key. Throws UserError: the world save cannot be read, or
 // "Unable to write to <settings>".
-int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath);
+// Map M ≥ 1 goes from the server's sections of map M into "Sector X,Y,0,M".
+int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map = 0,
+                        int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
 
 } // namespace nimbrel
