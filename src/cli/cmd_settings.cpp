@@ -175,6 +175,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                     "keep the replaced world save as FILE.bak (a hard link: no copy, no extra space)");
     apply->add_flag("--allow-no-backup", args->allowNoBackup,
                     "with --backup: where no hard link can be made, go on without a backup");
+    AddWaitOption(apply, io);
     apply->callback([args, &io] {
         ProgressBar bar(io.err);
         ApplyReport report;
@@ -213,10 +214,13 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     CLI::App* restore = app.add_subcommand(
         "restore", "Put FILE.bak back as the world save in one step; the replaced file becomes the new FILE.bak.");
     restore->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
+    AddWaitOption(restore, io);
     restore->callback([args, &io] {
-        RestoreBackup(args->world);
-        io.out << "Restored " << args->world << " from " << BackupPathOf(args->world) << "; the replaced file is now "
-               << BackupPathOf(args->world) << '\n';
+        const bool swapped = RestoreBackup(args->world);
+        io.out << "Restored " << args->world << " from " << BackupPathOf(args->world);
+        if (swapped) // no world save was there: nothing was replaced
+            io.out << "; the replaced file is now " << BackupPathOf(args->world);
+        io.out << '\n';
     });
 
     CLI::App* set = app.add_subcommand(
@@ -229,6 +233,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         ->required()
         ->type_name("")
         ->check(SectorValidator());
+    AddWaitOption(set, io);
     set->callback([args, &io] {
         if (!args->rain && !args->cold)
             throw CLI::ValidationError("--rain/--cold", "give at least one value to write");

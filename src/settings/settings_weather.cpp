@@ -5,6 +5,7 @@
 #include "ini_access.h"
 #include "ini_document.h"
 #include "read_file.h"
+#include "replace_file.h"
 #include "sector_settings.h"
 #include "user_error.h"
 
@@ -39,9 +40,13 @@ WeatherGrid SettingsWeatherFromText(std::string_view bytes)
 WeatherRead ReadSettingsWeather(const std::string& path)
 {
     WeatherRead result;
-    WholeFile f = nimbrel::ReadWholeFile(path);
+    // The cap the other settings readers apply: a world save typed into
+    // the box would otherwise be parsed whole, at many times its size.
+    WholeFile f = nimbrel::ReadWholeFile(path, static_cast<uint64_t>(kMaxSettingsBytes));
     if (f.status != WholeFile::Status::Read) {
-        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL : f.error;
+        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL
+                       : f.status == WholeFile::Status::TooLarge ? EFBIG
+                                                                  : f.error;
         result.outcome = result.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
         return result;
     }
@@ -67,11 +72,16 @@ const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource sour
     return read_;
 }
 
+std::string ReadFailureReason(const WeatherRead& read)
+{
+    return read.error == EINVAL ? std::string(kNotRegularReason) : std::string(std::strerror(read.error));
+}
+
 int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath)
 {
     const WeatherRead world = ReadWorldWeather(worldSavePath);
     if (world.outcome != ReadOutcome::Read)
-        throw CannotOpenFile(worldSavePath, std::strerror(world.error));
+        throw CannotOpenFile(worldSavePath, ReadFailureReason(world));
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
     IniAccess settings(settingsPath);
     int written = 0;

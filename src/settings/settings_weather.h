@@ -14,6 +14,10 @@ namespace nimbrel {
 WeatherRead ReadSettingsWeather(const std::string& path);
 WeatherGrid SettingsWeatherFromText(std::string_view bytes);
 
+// Why a file was not read, for the operator: both readers take a FIFO,
+// device or socket as EINVAL, which is "Not a regular file" here.
+std::string ReadFailureReason(const WeatherRead& read);
+
 
 enum class WeatherSource : uint8_t { Settings, WorldSave };
 
