@@ -23,9 +23,14 @@ void AddImportCommand(CLI::App& app, CliIo& io)
                   "(values there are overwritten), and print how many sectors were written.");
     import->add_option("--world", i->world, "world save to read")->required()->check(NonEmptyPath());
     import->add_option("--settings", i->settings, "settings file to write")->capture_default_str()->check(NonEmptyPath());
+    AddWaitOption(import, io);
     import->callback([i, &io] {
         const int n = ImportFromWorldSave(i->world, i->settings);
-        io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
+        // With nothing to import nothing is written, and the file may not exist.
+        if (n == 0)
+            io.out << "Imported 0 sectors: the world save holds no weather\n";
+        else
+            io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
     });
 }
 
