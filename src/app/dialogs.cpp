@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -80,4 +81,22 @@ void MessageBoxDialogs::list(const QString& title, const QString& heading, const
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     layout->addWidget(buttons);
     box.exec();
+}
+
+bool MessageBoxDialogs::waitForLock(const QString& text, const std::function<bool()>& tryLock)
+{
+    ScreenCentredBox box(QMessageBox::Information, QStringLiteral("Locked"), text, owner_);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    bool locked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+        if (!tryLock())
+            return;
+        locked = true;
+        box.done(QDialog::Accepted);
+    });
+    poll.start(100);
+    box.exec();
+    return locked;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 class Dialogs {
@@ -17,6 +19,9 @@ public:
     virtual void error(const QString& title, const QString& text) = 0;
     // A heading over a list that may be long: scrolls, "OK".
     virtual void list(const QString& title, const QString& heading, const QStringList& lines) = 0;
+    // "Locked", the text, "Cancel": shown while tryLock() is called every
+    // tenth of a second; true once it succeeded, false when cancelled.
+    virtual bool waitForLock(const QString& text, const std::function<bool()>& tryLock) = 0;
 };
 
 // The real boxes, owned by `owner` (the main window) and centred on the
@@ -28,6 +33,7 @@ public:
     void information(const QString& text) override;
     void error(const QString& title, const QString& text) override;
     void list(const QString& title, const QString& heading, const QStringList& lines) override;
+    bool waitForLock(const QString& text, const std::function<bool()>& tryLock) override;
 
 private:
     QWidget* owner_;

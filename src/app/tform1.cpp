@@ -1,7 +1,7 @@
 #include "tform1.h"
 
+#include "file_lock.h"
 #include "server_settings.h"
-
 #include "help_text.h"
 #include "painting.h"
 #include "program_path.h"
@@ -76,16 +76,38 @@ private:
     ImageView* view_;
 };
 
+// A file another program holds locked: the operator is told at once who
+// holds it, and the window waits with a box that can be cancelled, never
+// frozen.
+class DialogLockWaiter : public nimbrel::LockWaiter {
+public:
+    explicit DialogLockWaiter(Dialogs*& dialogs) : dialogs_(dialogs) {}
+    bool wait(const std::string& path, const std::string& holder, const std::function<bool()>& tryLock) override
+    {
+        return dialogs_->waitForLock(QStringLiteral("%1 is locked by %2. Waiting until it is free; Cancel gives up.")
+                                         .arg(QString::fromStdString(path), QString::fromStdString(holder)),
+                                     tryLock);
+    }
+
+private:
+    Dialogs*& dialogs_;
+};
+
 // While the world save update runs, the window repaints but takes no input:
-// input events are dropped, not queued for later.
+// input events are dropped, not queued for later. A box opened meanwhile (a
+// held lock) takes its input.
 class InputBlocker : public QObject {
 public:
     InputBlocker() { qApp->installEventFilter(this); }
     ~InputBlocker() override { qApp->removeEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* target, QEvent* e) override
     {
+        const QWidget* modal = QApplication::activeModalWidget();
+        const auto* widget = qobject_cast<const QWidget*>(target);
+        if (modal && widget && (widget == modal || modal->isAncestorOf(widget)))
+            return false;
         switch (e->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -119,6 +141,7 @@ TForm1::TForm1(FormEnvironment env, QWidget* parent) : QWidget(parent), env_(std
         env_.programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     if (env_.programTitle.isEmpty())
         env_.programTitle = ProgramTitle(QCoreApplication::applicationFilePath());
+    lockWaiter_ = std::make_unique<DialogLockWaiter>(env_.dialogs);
     setObjectName(QStringLiteral("Form1"));
     createControls();
     bindEvents();
@@ -360,6 +383,7 @@ void TForm1::dispatch(const std::function<void()>& handler)
 {
     std::string text;
     try {
+        const nimbrel::ScopedLockWaiter asking(lockWaiter_.get());
         handler();
         return;
     } catch (const std::exception& e) {
@@ -647,6 +671,10 @@ void TForm1::BImportClick()
                                               "Values stored there for its sectors are overwritten.")))
         return;
     const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni));
+    if (n == 0) { // nothing written: the settings file may not exist
+        env_.dialogs->information(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
+        return;
+    }
     env_.dialogs->information(QStringLiteral("Imported %1 %2 into %3")
                                   .arg(n)
                                   .arg(n == 1 ? QStringLiteral("sector") : QStringLiteral("sectors"))

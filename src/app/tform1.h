@@ -18,6 +18,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+namespace nimbrel {
+class LockWaiter;
+}
 
 // What the window takes from its surroundings; tests replace the parts that
 // would block or read the real pointer.
@@ -147,6 +152,7 @@ private:
 
     FormEnvironment env_;
     MessageBoxDialogs realDialogs_{this};
+    std::unique_ptr<nimbrel::LockWaiter> lockWaiter_; // asks the operator while a handler runs
     nimbrel::Selection selection_;
     nimbrel::SectorInspector inspector_;
     SelectionListModel* listModel_ = nullptr;

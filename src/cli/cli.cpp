@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "file_lock.h"
 #include "user_error.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,37 @@ CLI::Validator NonEmptyPath()
     return CLI::Validator(
         [](std::string& text) { return text.empty() ? std::string("an empty value names no file") : std::string(); },
         "FILE", "FILE");
+}
+
+namespace {
+
+// A file another program holds: said after a second, then waited for as
+// long as --wait allows.
+class CliLockWaiter : public LockWaiter {
+public:
+    explicit CliLockWaiter(CliIo& io) : io_(io) {}
+    bool wait(const std::string& path, const std::string& holder, const std::function<bool()>& tryLock) override
+    {
+        TimedLockWaiter timed(io_.waitSeconds, [this](const std::string& p, const std::string& h, double seconds) {
+            io_.err << "nimbrel-cli: waiting for " << EscapeControls(p) << ", locked by " << h << " (up to "
+                    << seconds << " s)\n"
+                    << std::flush;
+        });
+        return timed.wait(path, holder, tryLock);
+    }
+
+private:
+    CliIo& io_;
+};
+
+} // namespace
+
+void AddWaitOption(CLI::App* command, CliIo& io)
+{
+    command->add_option("--wait", io.waitSeconds,
+                        "seconds to wait for a file another program holds locked; 0 fails at once")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
 }
 
 int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictureCommands)
@@ -35,14 +67,24 @@ int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictu
         io.err << "nimbrel-cli: unknown command \"" << argv[1] << "\"\n\n" << app.help();
         return 2;
     }
+    // Output that never arrived (a full disk, a closed pipe) is a failure.
+    auto outputArrived = [&io] {
+        io.out.flush();
+        if (io.out)
+            return true;
+        io.err << "nimbrel-cli: cannot write to standard output\n";
+        return false;
+    };
+    CliLockWaiter waiter(io);
+    const ScopedLockWaiter installed(&waiter);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) {
         io.out << e.what() << '\n';
-        return 0;
+        return outputArrived() ? 0 : 1;
     } catch (const CLI::Success&) {
         io.out << app.help();
-        return 0;
+        return outputArrived() ? 0 : 1;
     } catch (const CLI::ParseError& e) {
         io.err << "nimbrel-cli: " << e.what() << "\n\n" << app.help();
         return 2;
@@ -53,13 +95,7 @@ int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictu
         io.err << "nimbrel-cli: " << WithFullStop(e.what()) << '\n';
         return 1;
     }
-    // Output that never arrived (a full disk, a closed pipe) is a failure.
-    io.out.flush();
-    if (!io.out) {
-        io.err << "nimbrel-cli: cannot write to standard output\n";
-        return 1;
-    }
-    return 0;
+    return outputArrived() ? 0 : 1;
 }
 
 } // namespace nimbrel

@@ -13,6 +13,7 @@ struct CliIo {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false; // draw a progress bar on err
+    double waitSeconds = 60;    // for a file another program holds locked (--wait)
 };
 
 // Exit status: 0 done, 1 the operation failed (message on err), 2 usage.
@@ -39,6 +40,9 @@ void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
 void AddOverviewCommand(CLI::App& app, CliIo& io);
 void AddImportCommand(CLI::App& app, CliIo& io);
+
+// --wait SECONDS, for the commands that lock a file.
+void AddWaitOption(CLI::App* command, CliIo& io);
 
 // Refuses an empty value ("--settings="): it names no file.
 CLI::Validator NonEmptyPath();

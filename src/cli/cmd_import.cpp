@@ -32,10 +32,15 @@ void AddImportCommand(CLI::App& app, CliIo& io)
     import->add_option("--server-settings", i->serverSettings,
                        "the game server's settings file, for the map's size; by default the one beside the world save")
         ->check(NonEmptyPath());
+    AddWaitOption(import, io);
     import->callback([i, &io] {
         const ini::MapBounds map = DeclaredMap(i->world, i->serverSettings, i->map);
         const int n = ImportFromWorldSave(i->world, i->settings, i->map, map.columns, map.rows);
-        io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
+        // With nothing to import nothing is written, and the file may not exist.
+        if (n == 0)
+            io.out << "Imported 0 sectors: the world save holds no weather\n";
+        else
+            io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
     });
 }
 

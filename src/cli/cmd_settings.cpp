@@ -181,6 +181,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                       "the game server's settings file (declares MAPn= and NoWeather); by default the one *.ini "
                       "beside the world save or one folder up that does")
         ->check(NonEmptyPath());
+    AddWaitOption(apply, io);
     apply->callback([args, &io] {
         ProgressBar bar(io.err);
         ApplyReport report;
@@ -225,11 +226,15 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     CLI::App* restore = app.add_subcommand(
         "restore", "Put FILE.bak back as the world save in one step; the replaced file becomes the new FILE.bak.");
     restore->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
+    AddWaitOption(restore, io);
     restore->callback([args, &io] {
         const std::string when = BackupTimeText(args->world);
-        RestoreBackup(args->world);
+        const bool swapped = RestoreBackup(args->world);
         io.out << "Restored " << args->world << " from " << BackupPathOf(args->world) << " (last changed " << when
-               << "); the replaced file is now " << BackupPathOf(args->world) << '\n';
+               << ")";
+        if (swapped) // no world save was there: nothing was replaced
+            io.out << "; the replaced file is now " << BackupPathOf(args->world);
+        io.out << '\n';
     });
 
     CLI::App* set = app.add_subcommand(
@@ -245,6 +250,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     set->add_option("--map-number", args->map, "the server's map: 0 writes \"Sector X,Y\", M writes \"Sector X,Y,0,M\"")
         ->capture_default_str()
         ->check(CLI::Range(0, 255));
+    AddWaitOption(set, io);
     set->callback([args, &io] {
         if (!args->rain && !args->cold)
             throw CLI::ValidationError("--rain/--cold", "give at least one value to write");

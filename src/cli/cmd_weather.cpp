@@ -55,10 +55,17 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
         // An overview of a file that is not there is a typing slip, not an
         // empty world.
         if (read.outcome != ini::ReadOutcome::Read)
-            throw CannotOpenFile(path, std::strerror(read.error));
+            throw CannotOpenFile(path, ReadFailureReason(read));
         QImage map;
-        if (!o->map.empty())
-            map = LoadPicture(o->map).displayImage();
+        if (!o->map.empty()) {
+            const Picture picture = LoadPicture(o->map);
+            // The overview is a 32-bit picture of the map's size: it obeys
+            // the cap every picture read obeys.
+            if (!OverviewFits(picture.width(), picture.height()))
+                throw UserError(PictureNotValidText(picture.kind()), o->map,
+                                "the overview would be larger than any picture that is read");
+            map = picture.displayImage();
+        }
         LegendInfo legend;
         legend.rain = o->value == "rain";
         legend.source = fromWorld ? WeatherSource::WorldSave : WeatherSource::Settings;

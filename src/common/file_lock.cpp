@@ -4,6 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/sysmacros.h>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
@@ -12,6 +18,54 @@
 namespace nimbrel {
 
 int FileLock::waitSeconds = 60;
+LockWaiter* FileLock::waiter = nullptr;
+
+bool TimedLockWaiter::wait(const std::string& path, const std::string& holder, const std::function<bool()>& tryLock)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_));
+    bool told = false;
+    for (;;) {
+        if (tryLock())
+            return true;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        if (!told && notice_ && now - start >= std::chrono::seconds(1)) {
+            told = true;
+            notice_(path, holder, seconds_);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string LockHolder(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return "another program";
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:02:131073 0 EOF";
+    // those with "->" are waiters, not holders.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() < 6 || f[1] == "->")
+            continue;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(f[5].c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3)
+            continue;
+        if (maj != major(st.st_dev) || min != minor(st.st_dev) || ino != st.st_ino)
+            continue;
+        std::string name;
+        std::ifstream(std::string("/proc/") + f[4] + "/comm") >> name;
+        return "process " + f[4] + (name.empty() ? std::string() : " (" + name + ")");
+    }
+    return "another program";
+}
 
 namespace {
 
@@ -23,22 +77,29 @@ std::string DirOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Waits for the lock, polling so that a holder that never lets go ends in
-// a clear failure rather than a hang.
-void Lock(int fd)
+// Takes the lock, or waits for it as the waiter decides.
+void Lock(int fd, const std::string& path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(FileLock::waitSeconds);
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return; // no locks on this filesystem: go on unlocked
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw ReplaceFileError("Locked by another program", EWOULDBLOCK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    bool unsupported = false;
+    auto tryLock = [&] {
+        for (;;) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            unsupported = errno != EWOULDBLOCK;
+            return unsupported; // no locks on this filesystem: go on unlocked
+        }
+    };
+    if (tryLock())
+        return;
+    const std::string holder = LockHolder(fd);
+    TimedLockWaiter silent(FileLock::waitSeconds);
+    LockWaiter& waiter = FileLock::waiter ? *FileLock::waiter : silent;
+    if (!waiter.wait(path, holder, tryLock))
+        throw ReplaceFileError(holder == "another program" ? std::string("Locked by another program")
+                                                            : "Locked by another program: " + holder,
+                               EWOULDBLOCK);
 }
 
 } // namespace
@@ -56,7 +117,7 @@ FileLock::FileLock(const std::string& path)
             dirFd_ = open(DirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dirFd_ < 0)
                 return;
-            Lock(dirFd_);
+            Lock(dirFd_, target);
             struct stat st {};
             if (stat(target.c_str(), &st) != 0)
                 return;
@@ -67,7 +128,7 @@ FileLock::FileLock(const std::string& path)
         openError_ = 0;
         if (fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode))
             return; // the caller refuses it; no lock is needed for that
-        Lock(fd_);
+        Lock(fd_, target);
         // A replace swaps the file under the path: the lock must be on the
         // one that is there now.
         struct stat now {};

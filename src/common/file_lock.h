@@ -2,18 +2,48 @@
 // An advisory lock (flock) held on a file for the whole of a
 // read-modify-replace, so that two Nimbrel processes updating the same file
 // take turns instead of one silently undoing the other.
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
 namespace nimbrel {
 
+// How to wait for a lock another program holds: the window asks the
+// operator, nimbrel-cli waits a while and says so.
+class LockWaiter {
+public:
+    virtual ~LockWaiter() = default;
+    // The lock on path is held by holder ("process 1234 (nimbrel-cli)", or
+    // "another program"); tryLock() takes it once it is free. True once
+    // tryLock() succeeded, false when waiting is given up.
+    virtual bool wait(const std::string& path, const std::string& holder, const std::function<bool()>& tryLock) = 0;
+};
+
+// Waits up to a number of seconds (0: not at all), polling; notice, when set,
+// is told once after the first second that the wait goes on.
+class TimedLockWaiter : public LockWaiter {
+public:
+    using Notice = std::function<void(const std::string& path, const std::string& holder, double seconds)>;
+    explicit TimedLockWaiter(double seconds, Notice notice = {}) : seconds_(seconds), notice_(std::move(notice)) {}
+    void setSeconds(double seconds) { seconds_ = seconds; }
+    bool wait(const std::string& path, const std::string& holder, const std::function<bool()>& tryLock) override;
+
+private:
+    double seconds_;
+    Notice notice_;
+};
+
+// Who holds a lock on the file open as fd, from /proc/locks: "process 1234
+// (name)", or "another program" where that cannot be told.
+std::string LockHolder(int fd);
+
 class FileLock {
 public:
-    // Locks the file at path (links followed), waiting for another holder;
-    // a missing file locks its directory until it exists. Never fails: a
-    // file that cannot be opened is not locked, and the operation then
-    // fails on its own read or write. Throws ReplaceFileError (EWOULDBLOCK)
-    // when another holder keeps it longer than a minute.
+    // Locks the file at path (links followed), waiting for another holder
+    // as waiter() decides; a missing file locks its directory until it
+    // exists. A file that cannot be opened is not locked, and the operation
+    // then fails on its own read or write. Throws ReplaceFileError
+    // (EWOULDBLOCK) when the wait is given up.
     explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;
@@ -27,6 +57,9 @@ public:
     // fstat of fd(), valid when fd() >= 0.
     const struct stat& version() const { return st_; }
 
+    // How every lock of this process waits; without one, a silent wait of
+    // waitSeconds.
+    static LockWaiter* waiter;
     static int waitSeconds; // tests shorten it
 
 private:
@@ -34,6 +67,18 @@ private:
     int dirFd_ = -1;
     int openError_ = 0;
     struct stat st_ {};
+};
+
+// Installs a waiter for a scope, putting the previous one back after.
+class ScopedLockWaiter {
+public:
+    explicit ScopedLockWaiter(LockWaiter* w) : previous_(FileLock::waiter) { FileLock::waiter = w; }
+    ~ScopedLockWaiter() { FileLock::waiter = previous_; }
+    ScopedLockWaiter(const ScopedLockWaiter&) = delete;
+    ScopedLockWaiter& operator=(const ScopedLockWaiter&) = delete;
+
+private:
+    LockWaiter* previous_;
 };
 
 } // namespace nimbrel

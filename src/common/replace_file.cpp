@@ -1,10 +1,16 @@
 #include "replace_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <dirent.h>
+#include <pthread.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -14,10 +20,59 @@
 namespace nimbrel {
 
 int (*ReplaceFile::failureHook)(const char*) = nullptr;
+void (*ReplaceFile::observer)(const char*, long long) = nullptr;
 
 namespace {
 
 [[noreturn]] void Fail(int err) { throw ReplaceFileError(std::strerror(err), err); }
+[[noreturn]] void FailChanged() { throw ReplaceFileError(kChangedReason); }
+
+// A call's result, passed on; a success is told to the test observer.
+int Observed(const char* call, int result, long long offset = -1)
+{
+    if (result == 0 && ReplaceFile::observer)
+        ReplaceFile::observer(call, offset);
+    return result;
+}
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Makes the names in a folder durable; a failure is the caller's failure.
+void SyncFolder(const std::string& dir)
+{
+    if (const int injected = ReplaceFile::failureHook ? ReplaceFile::failureHook("sync folder") : 0)
+        Fail(injected);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(errno);
+    const int rc = Observed("fsync folder", fsync(fd));
+    const int err = errno;
+    close(fd);
+    if (rc != 0)
+        Fail(err);
+}
+
+// The signals a terminal or a service manager sends to end a program are
+// held back while a file is half rewritten, and arrive when it is whole.
+class TerminationHeld {
+public:
+    TerminationHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TerminationHeld(const TerminationHeld&) = delete;
+    TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 std::string DirOf(const std::string& path)
 {
@@ -63,8 +118,8 @@ bool SameVersion(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Whether a new file of ours can be given the old one's owner and group:
-// root can, an owner can give a group they belong to, nobody else can.
+} // namespace
+
 bool CanKeepOwner(const struct stat& st)
 {
     const uid_t euid = geteuid();
@@ -83,6 +138,53 @@ bool CanKeepOwner(const struct stat& st)
         if (groups[static_cast<size_t>(i)] == st.st_gid)
             return true;
     return false;
+}
+
+void CheckMayReplace(const std::string& path, const struct stat& st)
+{
+    if ((st.st_mode & 0222) == 0)
+        Fail(EACCES);
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        Fail(errno);
+}
+
+namespace {
+
+// A hidden name of ours beside a file: ".NAME.xxxxxxxx.tmp".
+bool IsOurTempName(const std::string& name, const std::string& base)
+{
+    const std::string head = "." + base + ".";
+    if (name.size() != head.size() + 8 + 4 || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = head.size(); i < head.size() + 8; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Hidden files a crash left beside the file or its backup. Each one in use
+// is locked by the process using it, so only an unlocked one is removed.
+void RemoveLeftovers(const std::string& target)
+{
+    const std::string dir = DirOf(target), base = BaseOf(target);
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (!IsOurTempName(name, base) && !IsOurTempName(name, base + ".bak"))
+            continue;
+        const int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {}, now {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dirfd(d), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(st, now))
+            unlinkat(dirfd(d), name.c_str(), 0);
+        close(fd);
+    }
+    closedir(d);
 }
 
 // The names of a file's extended attributes, by path (src) or descriptor.
@@ -153,9 +255,26 @@ std::string ResolveLinks(std::string path)
 
 ReplaceFile::ReplaceFile(const std::string& path)
 {
+    try {
+        open(path);
+    } catch (...) {
+        if (origFd_ >= 0)
+            close(origFd_);
+        throw;
+    }
+}
+
+void ReplaceFile::open(const std::string& path)
+{
     target_ = ResolveLinks(path);
+    // The file as found, held open: its owner and mode are kept, and the
+    // backup is linked from this very file, not from whatever the name
+    // holds later.
+    origFd_ = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) {
+    if (origFd_ >= 0) {
+        if (fstat(origFd_, &st) != 0)
+            Fail(errno);
         if (S_ISDIR(st.st_mode))
             Fail(EISDIR);
         // A device, FIFO or socket is never replaced by a plain file.
@@ -163,9 +282,9 @@ ReplaceFile::ReplaceFile(const std::string& path)
             throw ReplaceFileError(kNotRegularReason);
         // Write protection is the owner's word, even where the directory
         // would let us put a new file in its place.
-        if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-            Fail(errno);
+        CheckMayReplace(target_, st);
         existed_ = true;
+        found_ = st;
         old_ = st;
         mode_ = st.st_mode & 07777;
     } else if (errno != ENOENT) {
@@ -176,6 +295,7 @@ ReplaceFile::ReplaceFile(const std::string& path)
         umask(mask);
         mode_ = 0666 & ~mask;
     }
+    RemoveLeftovers(target_);
     int err = 0;
     if (!existed_ || CanKeepOwner(st)) {
         const std::string dir = DirOf(target_);
@@ -183,18 +303,20 @@ ReplaceFile::ReplaceFile(const std::string& path)
         // is left behind. Filesystems without O_TMPFILE get a hidden named file.
         err = injected("create");
         if (err == 0) {
-            fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 anonymous_ = true;
+                flock(fd_, LOCK_EX); // in use: no leftover for another run
                 return;
             }
             err = errno;
         }
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
             std::string name = dir + "/." + BaseOf(target_) + "." + RandomSuffix() + ".tmp";
-            fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            fd_ = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 tempName_ = std::move(name);
+                flock(fd_, LOCK_EX);
                 return;
             }
             err = errno;
@@ -207,10 +329,10 @@ ReplaceFile::ReplaceFile(const std::string& path)
     // temporary directory.
     const char* tmp = getenv("TMPDIR");
     const std::string tmpDir = tmp && *tmp ? tmp : "/tmp";
-    fd_ = open(tmpDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = ::open(tmpDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         std::string name = tmpDir + "/nimbrel." + RandomSuffix() + ".tmp";
-        fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        fd_ = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ < 0)
             Fail(err ? err : errno);
         unlink(name.c_str());
@@ -218,11 +340,21 @@ ReplaceFile::ReplaceFile(const std::string& path)
     inPlace_ = true;
 }
 
-ReplaceFile::~ReplaceFile() { cleanup(); }
+ReplaceFile::~ReplaceFile()
+{
+    cleanup();
+    if (origFd_ >= 0)
+        close(origFd_);
+}
 
+// Only the identity is taken: owner, group and mode stay those of the file
+// found, whatever else the caller's stat holds.
 void ReplaceFile::expect(const struct stat& version)
 {
-    old_ = version;
+    old_.st_dev = version.st_dev;
+    old_.st_ino = version.st_ino;
+    old_.st_size = version.st_size;
+    old_.st_mtim = version.st_mtim;
     expectMissing_ = false;
 }
 
@@ -349,7 +481,9 @@ std::string HardLinkProblem(const std::string& path, const std::string& linkPath
 }
 
 // The old file stays reachable as the backup: same inode, no bytes copied.
-// Where no link can be made, a synced copy takes its place.
+// The link is made from the file held open since it was checked, so it is
+// that version whatever the name holds meanwhile. Where no link can be
+// made, a synced copy of that file takes its place.
 void ReplaceFile::linkBackup()
 {
     if (backupPath_.empty() || !existed_)
@@ -360,31 +494,44 @@ void ReplaceFile::linkBackup()
         backupProblem_ = NoLinkText(why);
     };
     step("backup");
+    // Already a second name of this file: linking again would leave the
+    // hidden name behind, since a rename between two names of one file does
+    // nothing.
+    struct stat there {};
+    if (lstat(backupPath_.c_str(), &there) == 0 && SameInode(there, found_))
+        return;
+    const std::string self = FdPath(origFd_);
     int err = 0;
+    std::string name;
     // Rewritten in place, the old inode gets the new bytes: a link would
     // keep nothing.
-    std::string name = inPlace_ ? std::string() : LinkBeside(target_, backupPath_, err);
+    for (int attempt = 0; !inPlace_ && attempt < 100 && name.empty(); ++attempt) {
+        std::string candidate = DirOf(backupPath_) + "/." + BaseOf(backupPath_) + "." + RandomSuffix() + ".tmp";
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            name = std::move(candidate);
+        else if ((err = errno) != EEXIST)
+            break;
+    }
+    // Linked from the file held open, a failure to find it means it has no
+    // name left: another program replaced it meanwhile.
+    if (!inPlace_ && name.empty() && err == ENOENT)
+        FailChanged();
     if (name.empty()) {
         const std::string why = inPlace_ ? std::string("the file is rewritten in place") : std::strerror(err);
         int copyErr = 0;
-        name = CopyBeside(target_, backupPath_, copyErr);
+        name = CopyBeside(self, backupPath_, copyErr);
         if (name.empty())
             return problem(why + ", and no copy can be made: " + std::strerror(copyErr));
         backupCopied_ = true;
     }
-    if (rename(name.c_str(), backupPath_.c_str()) != 0) {
+    if (Observed("backup", rename(name.c_str(), backupPath_.c_str())) != 0) {
         err = errno;
         unlink(name.c_str());
         backupCopied_ = false;
         return problem(std::strerror(err));
     }
-    if (backupCopied_ && durable_) { // the copy's name, before the save changes
-        const int dirFd = open(DirOf(backupPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            (void)fsync(dirFd);
-            close(dirFd);
-        }
-    }
+    if (backupCopied_ && durable_) // the copy's name, before the save changes
+        SyncFolder(DirOf(backupPath_));
 }
 
 int ReplaceFile::injected(const char* name) { return failureHook ? failureHook(name) : 0; }
@@ -469,9 +616,11 @@ bool ReplaceFile::keepAttributes()
 {
     if (!existed_)
         return true;
-    if (fchown(fd_, old_.st_uid, old_.st_gid) != 0)
+    if (Observed("fchown", fchown(fd_, found_.st_uid, found_.st_gid)) != 0)
         return false;
-    const char* src = target_.c_str();
+    // Read through the file held open: the name may hold another by now.
+    const std::string self = FdPath(origFd_);
+    const char* src = self.c_str();
     bool ok = true, tempOk = true;
     const std::vector<std::string> names =
         XattrNames([&](char* b, size_t n) { return listxattr(src, b, n); }, ok);
@@ -489,7 +638,7 @@ bool ReplaceFile::keepAttributes()
         }
         if (ReadXattr([&](void* b, size_t n) { return fgetxattr(fd_, key, b, n); }, have) && have == value)
             continue;
-        ok = fsetxattr(fd_, key, value.data(), value.size(), 0) == 0;
+        ok = Observed("xattr", fsetxattr(fd_, key, value.data(), value.size(), 0)) == 0;
     }
     for (const std::string& name : inherited) {
         bool wanted = false;
@@ -501,33 +650,37 @@ bool ReplaceFile::keepAttributes()
     return ok && tempOk;
 }
 
+// The file's owner, mode and attributes are set before its only sync, so
+// the sync makes them durable with the bytes; the rename or exchange comes
+// after that sync, and the folder's sync after it.
 void ReplaceFile::commit()
 {
-    step("sync");
-    if (durable_ && fsync(fd_) != 0)
-        Fail(errno);
     if (!inPlace_) {
         step("chmod");
         inPlace_ = !keepAttributes();
-        if (!inPlace_ && fchmod(fd_, static_cast<mode_t>(mode_)) != 0) // last: chown clears set-id bits
+        if (!inPlace_ && Observed("fchmod", fchmod(fd_, static_cast<mode_t>(mode_))) != 0) // after chown: it clears set-id bits
             Fail(errno);
     }
+    step("sync");
     if (inPlace_) {
         if (beforeReplace_)
             beforeReplace_();
+        // The copy in the temporary directory is only the rewrite's source.
         linkBackup(); // cannot keep one: fails unless optional
         rewriteInPlace();
         committed_ = true;
         cleanup();
         return;
     }
+    if (durable_ && Observed("fsync", fsync(fd_)) != 0)
+        Fail(errno);
     const std::string dir = DirOf(target_);
     if (anonymous_) {
         step("link");
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string self = FdPath(fd_);
         for (int attempt = 0;; ++attempt) {
             std::string name = dir + "/." + BaseOf(target_) + "." + RandomSuffix() + ".tmp";
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (Observed("link", linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)) == 0) {
                 tempName_ = std::move(name);
                 break;
             }
@@ -539,17 +692,69 @@ void ReplaceFile::commit()
     // As late as possible: the sync above can take a while on a big file.
     if (beforeReplace_)
         beforeReplace_();
-    checkUnchanged(nullptr);
+    checkOriginal();
     linkBackup();
-    if (rename(tempName_.c_str(), target_.c_str()) != 0)
-        Fail(errno);
+    step("exchange"); // tests put another program's save here
+    swapIn();
     committed_ = true;
-    const int dirFd = durable_ ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (dirFd >= 0) { // makes the rename itself durable
-        (void)fsync(dirFd);
-        close(dirFd);
-    }
+    if (durable_) // makes the rename itself durable
+        SyncFolder(dir);
     cleanup();
+}
+
+// The file held open is still the version the caller read, and the name
+// still holds it (or, where none was expected, still holds nothing).
+void ReplaceFile::checkOriginal() const
+{
+    if (expectMissing_) {
+        if (existed_)
+            FailChanged();
+        checkUnchanged(nullptr);
+        return;
+    }
+    struct stat held {};
+    if (!existed_ || fstat(origFd_, &held) != 0 || !SameVersion(held, old_))
+        FailChanged();
+    checkUnchanged(nullptr);
+}
+
+// Puts the new file under the name. Another program may save by renaming
+// its own file over the name at any moment, so the old file is exchanged
+// for the new one, and what came out is checked: when it is not the file
+// read, the exchange is undone and the other program's file stays.
+void ReplaceFile::swapIn()
+{
+    if (expectMissing_) {
+        if (Observed("rename", renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE)) == 0)
+            return;
+        if (errno == EEXIST)
+            FailChanged();
+        if (errno != EINVAL && errno != ENOSYS)
+            Fail(errno);
+        // No such renames on this filesystem: the check above must do.
+        if (Observed("rename", rename(tempName_.c_str(), target_.c_str())) != 0)
+            Fail(errno);
+        return;
+    }
+    if (Observed("exchange", renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE)) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            Fail(errno);
+        if (Observed("rename", rename(tempName_.c_str(), target_.c_str())) != 0)
+            Fail(errno);
+        return;
+    }
+    struct stat out {}, held {};
+    const bool same = lstat(tempName_.c_str(), &out) == 0 && SameInode(out, found_) && fstat(origFd_, &held) == 0 &&
+                      SameVersion(held, old_);
+    if (!same) {
+        if (Observed("exchange", renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE)) != 0)
+            tempName_.clear(); // the other file is under our hidden name: never remove it
+        FailChanged();
+    }
+    // The old file, now under the hidden name, goes; a backup still holds it.
+    const std::string old = std::move(tempName_);
+    tempName_.clear();
+    Observed("unlink", unlink(old.c_str()));
 }
 
 // Copies the new content over the old file's bytes. The space it needs is
@@ -559,7 +764,11 @@ void ReplaceFile::rewriteInPlace()
     const off_t size = lseek(fd_, 0, SEEK_END);
     if (size < 0)
         Fail(errno);
-    const int out = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    // Read as well, to find the first byte that changes; a file we may only
+    // write is rewritten whole.
+    int out = ::open(target_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0 && errno == EACCES)
+        out = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (out < 0)
         Fail(errno);
     try {
@@ -584,23 +793,97 @@ void ReplaceFile::rewriteInPlace()
             }
         }
         step("rewrite");
-        char buf[1 << 16];
-        for (off_t at = 0; at < size;) {
-            const ssize_t n = pread(fd_, buf, sizeof buf, at);
+        // Only from the first byte that differs: what stays the same is
+        // never at risk, and an apply that changes a sector near the end of
+        // a big file rewrites little.
+        constexpr size_t kPiece = 1 << 16;
+        std::string buf(kPiece, '\0'), was(kPiece, '\0');
+        off_t from = 0;
+        const off_t common = std::min<off_t>(size, st.st_size);
+        while (from < common) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(kPiece, common - from));
+            const ssize_t n = pread(fd_, buf.data(), want, from);
+            const ssize_t m = n > 0 ? pread(out, was.data(), static_cast<size_t>(n), from) : -1;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || m != n)
+                break; // cannot compare (a write-only file): rewrite from here
+            const auto diff = std::mismatch(buf.begin(), buf.begin() + n, was.begin());
+            from += diff.first - buf.begin();
+            if (diff.first != buf.begin() + n)
+                break;
+        }
+        const TerminationHeld held; // a half-rewritten file is the one state never to leave
+        for (off_t at = from; at < size;) {
+            const ssize_t n = pread(fd_, buf.data(), kPiece, at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 Fail(n < 0 ? errno : EIO);
-            WriteAll(out, buf, static_cast<size_t>(n));
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = pwrite(out, buf.data() + done, static_cast<size_t>(n - done), at + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    Fail(w < 0 ? errno : EIO);
+                Observed("rewrite", 0, at + done);
+                done += w;
+            }
             at += n;
         }
-        if (ftruncate(out, size) != 0 || (durable_ && fsync(out) != 0))
+        if (ftruncate(out, size) != 0 || (durable_ && Observed("fsync", fsync(out)) != 0))
             Fail(errno);
     } catch (...) {
         close(out);
         throw;
     }
     close(out);
+}
+
+void ExchangeFiles(const std::string& a, int fdA, const std::string& b, int fdB)
+{
+    struct stat sa {}, sb {};
+    if ((fdA >= 0 && fstat(fdA, &sa) != 0) || fstat(fdB, &sb) != 0)
+        Fail(errno);
+    auto holds = [](const std::string& name, const struct stat& st) {
+        struct stat now {};
+        return lstat(name.c_str(), &now) == 0 && SameInode(now, st);
+    };
+    if (fdA < 0) { // nothing under a: b only moves, and never over a file made meanwhile
+        if (Observed("rename", renameat2(AT_FDCWD, b.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE)) != 0) {
+            if (errno == EEXIST)
+                FailChanged();
+            if ((errno != EINVAL && errno != ENOSYS) || Observed("rename", rename(b.c_str(), a.c_str())) != 0)
+                Fail(errno);
+        }
+        if (!holds(a, sb)) {
+            rename(a.c_str(), b.c_str());
+            FailChanged();
+        }
+    } else if (Observed("exchange", renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) == 0) {
+        if (!holds(a, sb) || !holds(b, sa)) {
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+            FailChanged();
+        }
+    } else {
+        if (errno != EINVAL && errno != ENOSYS)
+            Fail(errno);
+        // No exchange on this filesystem: a's file is kept by a hidden link
+        // beside b, b moves over a, and the link takes b's name.
+        if (!holds(a, sa) || !holds(b, sb))
+            FailChanged();
+        const std::string keep = DirOf(b) + "/." + BaseOf(b) + "." + RandomSuffix() + ".tmp";
+        if (Observed("link", linkat(AT_FDCWD, FdPath(fdA).c_str(), AT_FDCWD, keep.c_str(), AT_SYMLINK_FOLLOW)) != 0)
+            Fail(errno);
+        if (Observed("rename", rename(b.c_str(), a.c_str())) != 0 || Observed("rename", rename(keep.c_str(), b.c_str())) != 0) {
+            const int err = errno;
+            unlink(keep.c_str());
+            Fail(err);
+        }
+    }
+    SyncFolder(DirOf(a));
+    if (DirOf(b) != DirOf(a))
+        SyncFolder(DirOf(b));
 }
 
 void ReplaceFile::cleanup() noexcept

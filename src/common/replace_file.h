@@ -38,6 +38,22 @@ inline constexpr const char* kChangedReason = "Changed by another program meanwh
 // ReplaceFileError (ELOOP) on a loop.
 std::string ResolveLinks(std::string path);
 
+// Refuses (ReplaceFileError) a file the caller may not replace: write
+// protection is the owner's word, so a file without any write bit is refused
+// even for root.
+void CheckMayReplace(const std::string& path, const struct stat& st);
+
+// Whether a file of ours can be given this file's owner and group: root
+// can, an owner can give a group they belong to, nobody else can.
+bool CanKeepOwner(const struct stat& st);
+
+// Swaps the files under two names in one step and makes that durable by
+// syncing both folders. fdA and fdB are open on the files the caller checked;
+// when what moved is not those two, the swap is undone and kChangedReason
+// thrown. Where the filesystem has no exchange, a link and two renames do it
+// (ReplaceFileError EINVAL/ENOSYS is never thrown for that).
+void ExchangeFiles(const std::string& a, int fdA, const std::string& b, int fdB);
+
 class ReplaceFile {
 public:
     // Prepares to replace `path` (a symbolic link is followed and its target
@@ -86,25 +102,36 @@ public:
     bool inPlace() const { return inPlace_; }
 
     // Test hook: called with a step's name ("create", "write", "sync",
-    // "chmod", "link", "backup", "rename", "reserve", "rewrite") before that step; a
+    // "chmod", "link", "backup", "rename", "exchange", "sync folder", "reserve",
+    // "rewrite") before that step; a
     // non-zero errno value makes the step fail as if the system had refused it.
     static int (*failureHook)(const char* step);
+    // Test hook: told of every call that decides what a crash leaves, after
+    // it succeeded: "fchown", "xattr", "fchmod", "fsync", "link", "backup",
+    // "exchange", "rename", "unlink", "fsync folder", and "rewrite" with the
+    // offset of each piece rewritten in place (offset -1 elsewhere).
+    static void (*observer)(const char* call, long long offset);
 
 private:
+    void open(const std::string& path);
     void step(const char* name);
     static int injected(const char* name);
     void cleanup() noexcept;
     bool keepAttributes();
     void checkUnchanged(const struct stat* now) const;
+    void checkOriginal() const;
     void rewriteInPlace();
     void linkBackup();
+    void swapIn();
     void wrote(size_t bytes);
 
     std::string target_;
     std::string tempName_; // set once the temporary file has a name
     int fd_ = -1;
+    int origFd_ = -1; // O_PATH on the file found at construction
     unsigned mode_ = 0;
     bool existed_ = false;
+    struct stat found_ {}; // the file found at construction: owner, group, mode
     struct stat old_ {};   // the version commit() expects
     bool expectMissing_ = false;
     bool anonymous_ = false; // O_TMPFILE: no name until commit

@@ -41,6 +41,26 @@ inline std::string WithFullStop(std::string text)
     return text;
 }
 
+// A line break or other control byte in a file name would break the line
+// (or work the terminal): shown as \n, \t or \xNN instead.
+inline std::string EscapeControls(const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte != 0x7f)
+            out += ch;
+        else if (ch == '\n')
+            out += "\\n";
+        else if (ch == '\t')
+            out += "\\t";
+        else
+            out += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+    }
+    return out;
+}
+
 // One line for a shell: the file first when the text does not name it, the
 // text as the window shows it, and the system's reason in brackets when the
 // text does not already hold it.
@@ -55,7 +75,7 @@ inline std::string OneLineMessage(const UserError& e)
     line += WithFullStop(text);
     if (!e.reason().empty() && text.find(e.reason()) == std::string::npos)
         line += " (" + e.reason() + ")";
-    return line;
+    return EscapeControls(line);
 }
 
 // What the window's error box says.

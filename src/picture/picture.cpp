@@ -104,7 +104,9 @@ QByteArray EncodeIcon(const QImage& image)
     return bytes;
 }
 
-const char* InvalidText(PictureKind kind)
+} // namespace
+
+const char* PictureNotValidText(PictureKind kind)
 {
     switch (kind) {
     case PictureKind::Icon:
@@ -115,8 +117,6 @@ const char* InvalidText(PictureKind kind)
         return kBitmapNotValid;
     }
 }
-
-} // namespace
 
 int Picture::width() const { return kind_ == PictureKind::Metafile ? metafileSize_.width() : image_.width(); }
 int Picture::height() const { return kind_ == PictureKind::Metafile ? metafileSize_.height() : image_.height(); }
@@ -226,7 +226,7 @@ Picture LoadPicture(const std::string& path)
         const PictureKind kind = PictureKindOfName(path);
         const std::optional<QByteArray> bytes = ReadFile(path);
         if (!bytes)
-            throw UserError(InvalidText(kind), path, "Larger than any picture that is read");
+            throw UserError(PictureNotValidText(kind), path, "Larger than any picture that is read");
         return DecodePicture(kind, *bytes);
     } catch (const UserError& e) {
         if (!e.file().empty())

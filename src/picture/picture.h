@@ -52,6 +52,10 @@ private:
 // Throws "Unknown picture file extension (.%s)".
 PictureKind PictureKindOfName(const std::string& path);
 
+// "Bitmap image is not valid" and its kin: what a picture of the kind too
+// large or malformed to use is refused with.
+const char* PictureNotValidText(PictureKind kind);
+
 // Reads a picture file; throws UserError with the operator's text. The
 // caller's picture is untouched when it throws.
 Picture LoadPicture(const std::string& path);

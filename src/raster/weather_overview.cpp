@@ -1,6 +1,7 @@
 #include "weather_overview.h"
 
 
+#include "formats.h"
 #include "picture.h"
 #include "user_error.h"
 
@@ -271,6 +272,12 @@ QImage DrawLegend(const LegendInfo& info, int width)
     QImage img(std::max(width, 1), kLegendHeight, QImage::Format_RGB32);
     DrawLegendAt(img, 0, info);
     return img;
+}
+
+bool OverviewFits(int mapWidth, int mapHeight)
+{
+    const int64_t pixels = int64_t{std::max(mapWidth, kMapWidth)} * (int64_t{std::max(mapHeight, 0)} + kLegendHeight);
+    return pixels <= kMaxPicturePixels && pixels * 4 <= kMaxPictureBytes;
 }
 
 // One picture, drawn in place: each large image costs its page faults again.

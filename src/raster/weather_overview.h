@@ -40,6 +40,10 @@ struct LegendInfo {
 };
 QImage DrawLegend(const LegendInfo& info, int width);
 
+// Whether the overview of a map this size stays within the cap on pictures
+// (pixels, and bytes at 4 a pixel): a small file can declare a huge map.
+bool OverviewFits(int mapWidth, int mapHeight);
+
 // The tinted map at its own size in the top-left corner, the legend below.
 QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info);
 

@@ -56,6 +56,12 @@ FileContent ReadWholeFile(const std::string& path, int64_t maxBytes)
     return result;
 }
 
+std::string TooLargeToWriteReason()
+{
+    return "the file would be larger than " + std::to_string(kMaxSettingsBytes >> 20) +
+           " MiB, the most a settings file may hold";
+}
+
 bool IsUtf16Text(std::string_view bytes)
 {
     return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));

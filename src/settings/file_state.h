@@ -37,6 +37,8 @@ struct FileContent {
 // file far beyond that (a world save typed into the wrong box) is not read
 // as one, since its parsed form would take many times its size in memory.
 inline constexpr int64_t kMaxSettingsBytes = int64_t(16) << 20;
+// Why a settings file that would pass that size is not written.
+std::string TooLargeToWriteReason();
 
 // Reads the file whole; a larger one than maxBytes, a directory, a FIFO or a
 // device is Unreadable, and so never a hang.

@@ -112,6 +112,9 @@ void IniAccess::Flush()
         s.pending.clear();
         return;
     }
+    // Written, it could never be read again.
+    if (bytes.size() > static_cast<uint64_t>(kMaxSettingsBytes))
+        throw UserError(failure, path_, TooLargeToWriteReason());
     try {
         ReplaceFile file(path_);
         // Whatever another program wrote since the read must not be lost.

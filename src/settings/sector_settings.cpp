@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,19 @@ std::unique_ptr<FileLock> LockSettingsFile(const std::string& path)
 void SaveSectorSettings(const std::string& path, const std::vector<std::string>& entries, bool writeRain,
                         bool writeCold, int rain, int cold, int map)
 {
+    if (entries.empty() || (!writeRain && !writeCold))
+        return; // writes nothing, so waits for no lock
+    // The least the file would hold: every section once with the keys
+    // written. Past the cap nothing could read it again, so nothing is built.
+    const auto valueBytes = [](int v) { return std::to_string(v).size(); };
+    const size_t keyBytes = (writeRain ? sizeof "RainChance=\n" - 1 + valueBytes(rain) : 0) +
+                            (writeCold ? sizeof "ColdChance=\n" - 1 + valueBytes(cold) : 0);
+    std::unordered_set<std::string_view> distinct(entries.begin(), entries.end());
+    uint64_t least = 0;
+    for (const std::string_view entry : distinct)
+        least += sizeof "[Sector ]\n" - 1 + entry.size() + keyBytes;
+    if (least > static_cast<uint64_t>(kMaxSettingsBytes))
+        throw UserError("Unable to write to " + path, path, TooLargeToWriteReason());
     const auto lock = LockSettingsFile(path); // held from the read to the commit
     IniAccess settings(path);
     const std::string onMap = map != 0 ? ",0," + std::to_string(map) : std::string();
@@ -172,6 +186,36 @@ public:
 
 std::string BackupPathOf(const std::string& worldSavePath) { return worldSavePath + ".bak"; }
 
+namespace {
+
+// What an apply with nothing to copy still checks, so that a script learns
+// of a mistyped or wrong world save before it matters: the same refusals as
+// an apply that writes.
+void CheckWorldSave(const std::string& worldSavePath, const std::string& failure, const ApplyOptions& options)
+{
+    const int fd = open(worldSavePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err != ENOENT || !options.createWorld)
+            throw UserError(failure, worldSavePath, std::strerror(err));
+        return;
+    }
+    struct stat st {};
+    char head[2] = {};
+    const bool examined = fstat(fd, &st) == 0;
+    const bool utf16 = examined && S_ISREG(st.st_mode) && st.st_size >= 2 && pread(fd, head, 2, 0) == 2 &&
+                       IsUtf16Text(std::string_view(head, 2));
+    close(fd);
+    if (examined && S_ISDIR(st.st_mode))
+        throw UserError(failure, worldSavePath, std::strerror(EISDIR));
+    if (examined && !S_ISREG(st.st_mode))
+        throw UserError(failure, worldSavePath, kNotRegularReason);
+    if (utf16)
+        throw UserError(failure, worldSavePath, "the file is UTF-16 text");
+}
+
+} // namespace
+
 std::string BackupTimeText(const std::string& worldSavePath)
 {
     struct stat st {};
@@ -268,6 +312,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                                               : ": map " + std::to_string(l.map) + " is not declared by the server") +
                                ", not copied");
     if (plan.empty()) {
+        CheckWorldSave(worldSavePath, "Unable to write to " + worldSavePath, options);
         for (int i = 0; i <= 96; ++i)
             progress(i);
         progress(97);
@@ -401,50 +446,58 @@ std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::stri
     return maps;
 }
 
-void RestoreBackup(const std::string& worldSavePath)
+bool RestoreBackup(const std::string& worldSavePath)
 {
     const std::string backup = BackupPathOf(worldSavePath);
     const std::string failure = "Unable to write to " + worldSavePath;
+    int bakFd = -1;
     try {
         const FileLock lock(worldSavePath);
-        struct stat st {};
-        if (stat(backup.c_str(), &st) != 0)
-            throw UserError("No backup to restore", backup, std::strerror(errno));
-        if (!S_ISREG(st.st_mode))
-            throw UserError("No backup to restore", backup, kNotRegularReason);
         if (lock.fd() < 0 && lock.openError() != ENOENT)
             throw UserError(failure, worldSavePath, std::strerror(lock.openError()));
         if (lock.fd() >= 0 && !S_ISREG(lock.version().st_mode))
             throw UserError(failure, worldSavePath, kNotRegularReason);
         const std::string target = ResolveLinks(worldSavePath);
-        const std::string bak = ResolveLinks(backup);
-        // One step: both names stay valid throughout.
-        if (lock.fd() >= 0 && renameat2(AT_FDCWD, bak.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS)
-                throw UserError(failure, worldSavePath, std::strerror(errno));
-            // No exchange on this filesystem: keep the current file by a
-            // link, then move the backup over it.
-            int err = 0;
-            const std::string keep = bak + ".restore";
-            unlink(keep.c_str());
-            if (link(target.c_str(), keep.c_str()) != 0 || rename(bak.c_str(), target.c_str()) != 0 ||
-                rename(keep.c_str(), bak.c_str()) != 0) {
-                err = errno;
-                unlink(keep.c_str());
-                throw UserError(failure, worldSavePath, std::strerror(err));
+        // The backup is taken only as the regular file under its own name:
+        // a link there could name any file the caller may write.
+        bakFd = open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat bak {};
+        if (bakFd < 0 && errno == ELOOP)
+            throw UserError("No backup to restore", backup, kNotRegularReason);
+        if (bakFd < 0 || fstat(bakFd, &bak) != 0)
+            throw UserError("No backup to restore", backup, std::strerror(errno));
+        if (!S_ISREG(bak.st_mode))
+            throw UserError("No backup to restore", backup, kNotRegularReason);
+        // Each name is replaced as a save is: write protection holds, and
+        // the world save keeps its owner, group and mode.
+        CheckMayReplace(backup, bak);
+        if (lock.fd() >= 0) {
+            const struct stat& world = lock.version();
+            CheckMayReplace(target, world);
+            if (bak.st_uid != world.st_uid || bak.st_gid != world.st_gid ||
+                (bak.st_mode & 07777) != (world.st_mode & 07777)) {
+                // A backup with other links is another file too: never changed.
+                if (bak.st_nlink != 1 || !CanKeepOwner(world))
+                    throw UserError(failure, worldSavePath, "the backup has another owner or mode than the world save");
+                if (fchown(bakFd, world.st_uid, world.st_gid) != 0 ||
+                    fchmod(bakFd, static_cast<mode_t>(world.st_mode & 07777)) != 0)
+                    throw UserError(failure, worldSavePath, std::strerror(errno));
             }
-        } else if (lock.fd() < 0 && rename(bak.c_str(), target.c_str()) != 0) {
-            throw UserError(failure, worldSavePath, std::strerror(errno));
         }
-        const std::string dir = target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
-        const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            (void)fsync(dirFd);
-            close(dirFd);
-        }
+        // One step: both names stay valid throughout.
+        ExchangeFiles(target, lock.fd(), backup, bakFd);
     } catch (const ReplaceFileError& e) {
+        if (bakFd >= 0)
+            close(bakFd);
         throw UserError(failure, worldSavePath, e.reason());
+    } catch (...) {
+        if (bakFd >= 0)
+            close(bakFd);
+        throw;
     }
+    close(bakFd);
+    struct stat kept {};
+    return lstat(backup.c_str(), &kept) == 0;
 }
 
 } // namespace nimbrel

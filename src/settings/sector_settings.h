@@ -111,7 +111,9 @@ std::string BackupPathOf(const std::string& worldSavePath);
 std::string BackupTimeText(const std::string& worldSavePath);
 
 // Puts NAME.bak back as NAME in one step; the file it replaces becomes the
-// new NAME.bak, so a restore can be undone the same way. Throws UserError.
-void RestoreBackup(const std::string& worldSavePath);
+// new NAME.bak, so a restore can be undone the same way. True when there was
+// such a file (false: NAME was missing, and no NAME.bak is left). Throws
+// UserError.
+bool RestoreBackup(const std::string& worldSavePath);
 
 } // namespace nimbrel

@@ -5,6 +5,7 @@
 #include "ini_access.h"
 #include "ini_document.h"
 #include "read_file.h"
+#include "replace_file.h"
 #include "sector_settings.h"
 #include "user_error.h"
 #include "world_update.h"
@@ -40,9 +41,13 @@ WeatherGrid SettingsWeatherFromText(std::string_view bytes, int map, int columns
 WeatherRead ReadSettingsWeather(const std::string& path, int map, int columns, int rows)
 {
     WeatherRead result;
-    WholeFile f = nimbrel::ReadWholeFile(path);
+    // The cap the other settings readers apply: a world save typed into
+    // the box would otherwise be parsed whole, at many times its size.
+    WholeFile f = nimbrel::ReadWholeFile(path, static_cast<uint64_t>(kMaxSettingsBytes));
     if (f.status != WholeFile::Status::Read) {
-        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL : f.error;
+        result.error = f.status == WholeFile::Status::NotRegular ? EINVAL
+                       : f.status == WholeFile::Status::TooLarge ? EFBIG
+                                                                  : f.error;
         result.outcome = result.error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
         return result;
     }
@@ -68,12 +73,17 @@ const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource sour
     return read_;
 }
 
+std::string ReadFailureReason(const WeatherRead& read)
+{
+    return read.error == EINVAL ? std::string(kNotRegularReason) : std::string(std::strerror(read.error));
+}
+
 int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map, int columns,
                         int rows)
 {
     const WeatherRead world = ReadWorldWeather(worldSavePath, map, columns, rows);
     if (world.outcome != ReadOutcome::Read)
-        throw CannotOpenFile(worldSavePath, std::strerror(world.error));
+        throw CannotOpenFile(worldSavePath, ReadFailureReason(world));
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
     IniAccess settings(settingsPath);
     int written = 0;

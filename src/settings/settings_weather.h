@@ -17,6 +17,10 @@ WeatherRead ReadSettingsWeather(const std::string& path, int map = 0, int column
 WeatherGrid SettingsWeatherFromText(std::string_view bytes, int map = 0, int columns = WeatherGrid::kColumns,
                                     int rows = WeatherGrid::kRows);
 
+// Why a file was not read, for the operator: both readers take a FIFO,
+// device or socket as EINVAL, which is "Not a regular file" here.
+std::string ReadFailureReason(const WeatherRead& read);
+
 
 enum class WeatherSource : uint8_t { Settings, WorldSave };
 

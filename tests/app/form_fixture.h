@@ -40,6 +40,19 @@ struct FakeDialogs : Dialogs {
     {
         shown.push_back({"list", title, heading + '\n' + lines.join('\n')});
     }
+    // How a held lock is met: by waiting (tryLock polled until it succeeds)
+    // or, the default, by cancelling at once.
+    bool waitForLocks = false;
+    bool waitForLock(const QString& text, const std::function<bool()>& tryLock) override
+    {
+        shown.push_back({"wait", "Locked", text});
+        for (int i = 0; waitForLocks && i < 500; ++i) {
+            if (tryLock())
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
     QStringList errors() const
     {
         QStringList out;

@@ -1,5 +1,8 @@
 // Each handler's main path and failure path, driven through the controls.
 #include "form_fixture.h"
+#include "scratch.h"
+
+#include <QTimer>
 
 #include <QFileInfo>
 
@@ -123,6 +126,43 @@ TEST_F(FormTest, SetWritesListed)
     QTest::mouseClick(f.BSet, Qt::LeftButton);
     EXPECT_EQ(ReadFile(path("nastaveni.scp")), "[Sector 1280,704]\nRainChance=70\nColdChance=100\n");
     EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A settings file another program holds locked: the window says at once who
+// holds it and waits in a box the operator can cancel, never frozen. A
+// "Set !" that writes nothing takes no lock and shows no box.
+TEST_F(FormTest, SetOnLockedFile)
+{
+    TForm1& f = form();
+    const QByteArray before = "[Sector 0,0]\nRainChance=1\n";
+    WriteText(path("nastaveni.scp"), before);
+    nimbrel::testing::LockingProcess other(path("nastaveni.scp").toStdString());
+    ASSERT_TRUE(other.locked());
+    QTest::mouseClick(f.BSet, Qt::LeftButton); // an empty list
+    clickCell(20, 11);
+    f.CBRainChance->setChecked(false);
+    f.CBColdChance->setChecked(false);
+    QTest::mouseClick(f.BSet, Qt::LeftButton); // nothing ticked
+    EXPECT_TRUE(dialogs_.shown.empty());
+
+    f.CBRainChance->setChecked(true);
+    QTest::mouseClick(f.BSet, Qt::LeftButton); // cancelled
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "wait");
+    EXPECT_TRUE(dialogs_.shown[0].text.startsWith(path("nastaveni.scp") + " is locked by process " +
+                                                   QString::number(other.pid())))
+        << dialogs_.shown[0].text.toStdString();
+    EXPECT_EQ(dialogs_.shown[1].text, "Unable to write to " + path("nastaveni.scp") + ".");
+    EXPECT_EQ(ReadFile(path("nastaveni.scp")), QString(before));
+
+    // Waiting instead: the holder lets go meanwhile and the value is written.
+    dialogs_.shown.clear();
+    dialogs_.waitForLocks = true;
+    QTimer::singleShot(200, [&] { other.release(); });
+    QTest::mouseClick(f.BSet, Qt::LeftButton);
+    EXPECT_TRUE(ReadFile(path("nastaveni.scp")).contains("[Sector 1280,704]\nRainChance="));
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "wait");
 }
 
 // Failures show the error box with the full stop rule.

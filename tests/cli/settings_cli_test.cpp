@@ -14,6 +14,10 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 using nimbrel::CliIo;
@@ -343,6 +347,89 @@ TEST_F(SettingsCli, HelpListsTheCommands)
     EXPECT_EQ(r.status, 0);
     for (const char* command : {"apply", "set", "show"})
         EXPECT_NE(r.out.find(command), std::string::npos) << command;
+}
+
+// The version and the help into a full disk: not a success.
+TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
+{
+    for (const char* flag : {"--version", "--help"}) {
+        std::ofstream full("/dev/full");
+        ASSERT_TRUE(full.is_open());
+        std::ostringstream err;
+        const char* argv[] = {"nimbrel-cli", flag};
+        EXPECT_EQ(RunCli(2, argv, CliIo{full, err, false}), 1) << flag;
+        EXPECT_EQ(err.str(), "nimbrel-cli: cannot write to standard output\n");
+    }
+}
+
+// A file another program holds locked: --wait 0 fails at once naming the
+// holder; a longer wait says so on stderr after a second and goes on once
+// the holder lets go.
+TEST_F(SettingsCli, WaitsForLock)
+{
+    Write("nastaveni.scp", "[Sector 0,0]\nRainChance=1\n");
+    nimbrel::testing::LockingProcess other(dir_ / "nastaveni.scp");
+    ASSERT_TRUE(other.locked());
+    const std::string holder = "process " + std::to_string(other.pid()) + " (cli_tests)";
+    Result r = Run({"set", "--wait", "0", "--rain", "5", "0,0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to nastaveni.scp. (Locked by another program: " + holder + ")\n");
+    EXPECT_EQ(r.out, "");
+
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        other.release();
+    });
+    r = Run({"set", "--wait", "30", "--rain", "5", "0,0"});
+    letGo.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "nimbrel-cli: waiting for nastaveni.scp, locked by " + holder + " (up to 30 s)\n");
+    EXPECT_EQ(Read("nastaveni.scp"), "[Sector 0,0]\nRainChance=5\n");
+    EXPECT_EQ(Run({"set", "--wait", "-1", "--rain", "5", "0,0"}).status, 2);
+}
+
+// No success names a file that is not there, and apply checks the world
+// save even with no sector to copy.
+TEST_F(SettingsCli, MessagesMatchTheFiles)
+{
+    Write("nastaveni.scp", "[Sector 99999,0]\nRainChance=5\n"); // outside the update grid
+    mkfifo("fifo.scp", 0644);
+    fs::create_directory("folder.scp");
+    Write("utf16.scp", std::string("\xFF\xFE[\0E\0O\0F\0]\0", 12));
+    const std::pair<const char*, const char*> worlds[] = {
+        {"missing.scp", "No such file or directory"},
+        {"fifo.scp", "Not a regular file"},
+        {"folder.scp", "Is a directory"},
+        {"utf16.scp", "the file is UTF-16 text"},
+    };
+    for (const auto& [world, reason] : worlds) {
+        const Result r = Run({"apply", "--world", world});
+        EXPECT_EQ(r.status, 1) << world;
+        EXPECT_EQ(r.err, std::string("nimbrel-cli: Unable to write to ") + world + ". (" + reason + ")\n");
+        EXPECT_EQ(r.out, "");
+    }
+
+    Write("w2.scp.bak", "[EOF]\n");
+    const std::string when = nimbrel::BackupTimeText("w2.scp");
+    Result r = Run({"restore", "--world", "w2.scp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Restored w2.scp from w2.scp.bak (last changed " + when + ")\n");
+
+    Write("empty.scp", "[WORLD]\n[EOF]\n");
+    r = Run({"import", "--world", "empty.scp", "--settings", "i2.scp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 0 sectors: the world save holds no weather\n");
+    EXPECT_FALSE(fs::exists("i2.scp"));
+    r = Run({"import", "--world", "fifo.scp"});
+    EXPECT_EQ(r.err, "nimbrel-cli: Cannot open file \"" + (dir_ / "fifo.scp").string() + "\". Not a regular file.\n");
+}
+
+// A name with a line break or other control bytes stays one line.
+TEST_F(SettingsCli, ControlBytesEscaped)
+{
+    const Result r = Run({"apply", "--settings", "a\nb\x1b[31m.scp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file a\\nb\\x1b[31m.scp. (No such file or directory)\n");
 }
 
 } // namespace

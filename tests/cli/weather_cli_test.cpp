@@ -5,6 +5,7 @@
 #include "weather_overview.h"
 
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace nimbrel {
@@ -119,6 +120,37 @@ TEST_F(WeatherCli, ImportThenShow)
 
     const CliRun missing = Cli({"import", "--world", path("none.scp"), "--settings", settings});
     EXPECT_EQ(missing.status, 1);
+}
+
+// What overview refuses before it costs memory: a tiny RLE bitmap declaring
+// a huge map (the picture's own message), a settings file past the cap, and
+// a FIFO.
+TEST_F(WeatherCli, OverviewRefusals)
+{
+    const std::string endOfBitmap("\x00\x01", 2);
+    WriteFile(path("square.bmp"), MakeBmp(8192, 8192, 8, 1, {qRgb(0, 0, 0)}, endOfBitmap));
+    WriteFile(path("line.bmp"), MakeBmp(67'108'864, 1, 8, 1, {qRgb(0, 0, 0)}, endOfBitmap));
+    for (const char* map : {"square.bmp", "line.bmp"}) {
+        const CliRun run = Cli({"overview", "--world", path("world.scp"), "--map", path(map), "-o", path("o.png")});
+        EXPECT_EQ(run.status, 1) << map;
+        EXPECT_EQ(run.err, "nimbrel-cli: " + path(map) +
+                               ": Bitmap image is not valid. (the overview would be larger than any picture that is "
+                               "read)\n");
+    }
+    std::string big = "[Sector 0,0]\nRainChance=5\n";
+    big.resize((size_t(16) << 20) + 1, ';');
+    WriteFile(path("big.scp"), big);
+    mkfifo(path("fifo.scp").c_str(), 0644);
+    const std::pair<std::string, std::string> files[] = {
+        {"big.scp", "File too large"},
+        {"fifo.scp", "Not a regular file"},
+    };
+    for (const auto& [name, reason] : files) {
+        const CliRun run = Cli({"overview", "--settings", path(name), "-o", path("o.png")});
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err, "nimbrel-cli: Cannot open file \"" + path(name) + "\". " + reason + ".\n");
+    }
+    EXPECT_FALSE(fs::exists(path("o.png")));
 }
 
 } // namespace

@@ -29,7 +29,6 @@ namespace {
 
 using namespace nimbrel::testing;
 
-constexpr uid_t kOther = 65534; // an unprivileged account (nobody)
 
 void Replace(const fs::path& p, const std::string& content)
 {
@@ -47,22 +46,6 @@ std::string ReplaceError(const fs::path& p, const std::string& content)
     } catch (const ReplaceFileError& e) {
         return e.reason();
     }
-}
-
-// Runs fn as the unprivileged account in a child process; its result is the
-// child's exit status.
-int AsOtherUser(const std::function<int()>& fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
-            setresuid(kOther, kOther, kOther) != 0)
-            _exit(100);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 class FileSafety : public TempDirTest {};
@@ -158,6 +141,38 @@ TEST_F(FileSafety, KeepsOwnerAndXattrs)
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     EXPECT_EQ(Xattr(p, "user.origin"), "server");
     EXPECT_EQ(Xattr(p, "system.posix_acl_access"), aclStored);
+}
+
+// The same without root: an ordinary account's own file in a group it
+// belongs to besides its first keeps that group, its set-group-id mode and
+// its attributes. Run as that account when the tests run as root.
+TEST_F(FileSafety, KeepsGroupWithoutRoot)
+{
+    constexpr gid_t kSecondGroup = 4321;
+    const fs::path p = dir_ / "sphereworld.scp";
+    auto replaceAndCheck = [&](gid_t group) -> int {
+        WriteFile(p, "old\n");
+        if (chown(p.c_str(), geteuid(), group) != 0 || chmod(p.c_str(), 02640) != 0)
+            return 10;
+        const bool xattrs = setxattr(p.c_str(), "user.origin", "server", 6, 0) == 0;
+        const struct stat before = StatOf(p);
+        Replace(p, "new\n");
+        const struct stat after = StatOf(p);
+        if (ReadFile(p) != "new\n" || after.st_ino == before.st_ino)
+            return 11;
+        if (after.st_uid != geteuid() || after.st_gid != group || (after.st_mode & 07777) != 02640)
+            return 12;
+        return !xattrs || Xattr(p, "user.origin") == "server" ? 0 : 13;
+    };
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir_.c_str(), kOther, kOther), 0);
+        EXPECT_EQ(AsOtherUser([&] { return replaceAndCheck(kSecondGroup); }, {kSecondGroup}), 0);
+        return;
+    }
+    const gid_t second = SecondGroup();
+    if (second == gid_t(-1))
+        GTEST_SKIP() << "SKIPPED LOUDLY: not root and in no second group, so the owner copy is untested";
+    EXPECT_EQ(replaceAndCheck(second), 0);
 }
 
 // A FIFO, a socket or a device under the name is never swapped for a plain

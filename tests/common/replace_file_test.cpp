@@ -5,7 +5,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using nimbrel::ReplaceFile;
@@ -111,4 +118,230 @@ TEST_F(ReplaceFileTest, RefusesDirectories)
     EXPECT_THROW(ReplaceFile(dir_.string()), ReplaceFileError);
     EXPECT_THROW(ReplaceFile((dir_ / "no" / "such.scp").string()), ReplaceFileError);
     EXPECT_EQ(Names(dir_), std::vector<std::string>{});
+}
+
+namespace {
+
+// The calls that decide what a crash leaves, in order, as the observer saw
+// them; pieces rewritten in place as "rewrite@OFFSET".
+struct CallLog {
+    static inline std::vector<std::string> calls;
+    static void Record(const char* call, long long offset)
+    {
+        calls.push_back(offset < 0 ? std::string(call) : std::string(call) + "@" + std::to_string(offset));
+    }
+    CallLog()
+    {
+        calls.clear();
+        ReplaceFile::observer = Record;
+    }
+    ~CallLog() { ReplaceFile::observer = nullptr; }
+};
+
+} // namespace
+
+// The new file's owner, mode and bytes reach the disk before it takes the
+// name, and the name before success is reported: a crash at any point leaves
+// the old file or the new one. Any sync dropped or moved shows here.
+TEST_F(ReplaceFileTest, SyncAndRenameOrder)
+{
+    const fs::path p = dir_ / "w.scp";
+    const CallLog log;
+    Replace(p, "new\n");
+    EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fchmod", "fsync", "link", "rename", "fsync folder"}));
+
+    CallLog::calls.clear();
+    {
+        ReplaceFile f(p.string());
+        f.keepBackup(p.string() + ".bak", false);
+        f.write("newer\n");
+        f.commit();
+    }
+    EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fchown", "fchmod", "fsync", "link", "backup", "exchange",
+                                                         "unlink", "fsync folder"}));
+    EXPECT_EQ(ReadFile(p), "newer\n");
+    EXPECT_EQ(ReadFile(p.string() + ".bak"), "new\n");
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.bak"}));
+}
+
+// A folder that cannot be synced leaves the rename undurable: a failure,
+// never a success.
+TEST_F(ReplaceFileTest, FolderSyncFailure)
+{
+    const fs::path p = dir_ / "w.scp";
+    WriteFile(p, "old\n");
+    InjectedFailures::Install();
+    InjectedFailures::steps = {{"sync folder", EIO}};
+    try {
+        Replace(p, "new\n");
+        ADD_FAILURE() << "an undurable rename reported success";
+    } catch (const ReplaceFileError& e) {
+        EXPECT_EQ(e.code(), EIO);
+    }
+}
+
+// The in-place rewrite starts at the first byte that differs, whatever the
+// new length, and leaves the file exactly the new content.
+TEST_F(ReplaceFileTest, InPlaceFromFirstChange)
+{
+    const fs::path p = dir_ / "w.scp";
+    std::string old(300'000, 'a');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>('a' + i % 23);
+    struct Case {
+        const char* name;
+        std::string content;
+        long long first; // offset of the first piece rewritten; -1: none
+    };
+    std::string changed = old;
+    changed[250'001] = '#';
+    const Case cases[] = {
+        {"one byte", changed, 250'001},
+        {"grown", old + "tail", 300'000},
+        {"shrunk", old.substr(0, 1000), -1},
+        {"first byte", "#" + old.substr(1), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(p, old);
+        InjectedFailures::Install();
+        InjectedFailures::steps = {{"create", EACCES}};
+        const CallLog log;
+        {
+            ReplaceFile f(p.string());
+            ASSERT_TRUE(f.inPlace());
+            f.write(c.content);
+            f.commit();
+        }
+        EXPECT_EQ(ReadFile(p), c.content);
+        std::vector<std::string> rewrites;
+        for (const std::string& call : CallLog::calls)
+            if (call.rfind("rewrite@", 0) == 0)
+                rewrites.push_back(call);
+        if (c.first < 0)
+            EXPECT_TRUE(rewrites.empty());
+        else
+            EXPECT_EQ(rewrites.empty() ? "" : rewrites.front(), "rewrite@" + std::to_string(c.first));
+    }
+}
+
+// SIGTERM (or Ctrl+C, a hang-up, a quit) in the middle of the in-place
+// rewrite waits until the file is whole, then ends the program.
+TEST_F(ReplaceFileTest, SignalDuringInPlaceRewrite)
+{
+    const fs::path p = dir_ / "w.scp";
+    const std::string old(1 << 20, 'o'), fresh(1 << 20, 'n');
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        WriteFile(p, old);
+        static int sent;
+        sent = sig;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit noCore{0, 0}; // SIGQUIT would leave a core file
+            setrlimit(RLIMIT_CORE, &noCore);
+            InjectedFailures::Install();
+            InjectedFailures::steps = {{"create", EACCES}};
+            ReplaceFile::observer = [](const char* call, long long) {
+                if (std::string(call) == "rewrite")
+                    raise(sent); // after the first piece
+            };
+            ReplaceFile f(p.string());
+            f.write(fresh);
+            f.commit();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(ReadFile(p) == fresh) << "torn";
+    }
+}
+
+// Another program's rename-style save between our check and our rename
+// stays; ours fails, and the backup is never their file: the version read
+// when it could still be linked, else the older backup untouched.
+TEST_F(ReplaceFileTest, RenamingWriterMeanwhile)
+{
+    const fs::path p = dir_ / "w.scp";
+    static fs::path target;
+    target = p;
+    for (const auto& [step, backup] : {std::pair<const char*, const char*>{"backup", "older\n"}, {"exchange", "read\n"}}) {
+        SCOPED_TRACE(step);
+        WriteFile(p, "read\n");
+        WriteFile(p.string() + ".bak", "older\n");
+        static std::string at;
+        at = step;
+        ReplaceFile::failureHook = [](const char* name) {
+            if (at == name) {
+                WriteFile(target.string() + ".theirs", "theirs\n");
+                fs::rename(target.string() + ".theirs", target);
+            }
+            return 0;
+        };
+        try {
+            ReplaceFile f(p.string());
+            f.keepBackup(p.string() + ".bak", false);
+            f.write("ours\n");
+            f.commit();
+            ADD_FAILURE() << "replaced another program's save";
+        } catch (const ReplaceFileError& e) {
+            EXPECT_EQ(e.reason(), "Changed by another program meanwhile");
+        }
+        EXPECT_EQ(ReadFile(p), "theirs\n");
+        EXPECT_EQ(ReadFile(p.string() + ".bak"), backup);
+        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.bak"}));
+    }
+}
+
+// Hidden files a crash left beside the file or its backup go at the next
+// replace; one another process still writes (and so holds locked) stays.
+TEST_F(ReplaceFileTest, RemovesLeftovers)
+{
+    const fs::path p = dir_ / "w.scp";
+    WriteFile(p, "old\n");
+    for (const char* name : {".w.scp.abcd1234.tmp", ".w.scp.bak.zz99yy88.tmp", ".w.scp.inuse000.tmp", ".w.scp.mine.tmp",
+                             ".other.abcd1234.tmp"})
+        WriteFile(dir_ / name, "x");
+    const int held = open((dir_ / ".w.scp.inuse000.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    Replace(p, "new\n");
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{".other.abcd1234.tmp", ".w.scp.inuse000.tmp", ".w.scp.mine.tmp",
+                                                      "w.scp"}));
+    close(held);
+}
+
+// Write protection is the owner's word, root's included: a file without any
+// write bit is refused and kept.
+TEST_F(ReplaceFileTest, NoWriteBitRefused)
+{
+    const fs::path p = dir_ / "w.scp";
+    for (const mode_t mode : {0444, 0555, 0000}) {
+        WriteFile(p, "old\n");
+        chmod(p.c_str(), mode);
+        try {
+            Replace(p, "new\n");
+            ADD_FAILURE() << std::oct << mode;
+        } catch (const ReplaceFileError& e) {
+            EXPECT_EQ(e.code(), EACCES);
+        }
+        chmod(p.c_str(), 0644);
+        EXPECT_EQ(ReadFile(p), "old\n");
+    }
+}
+
+// A backup that is already a second name of the file: kept, and no hidden
+// name left behind.
+TEST_F(ReplaceFileTest, BackupAlreadyLinked)
+{
+    const fs::path p = dir_ / "w.scp";
+    WriteFile(p, "old\n");
+    fs::create_hard_link(p, p.string() + ".bak");
+    ReplaceFile f(p.string());
+    f.keepBackup(p.string() + ".bak", false);
+    f.write("new\n");
+    f.commit();
+    EXPECT_EQ(ReadFile(p), "new\n");
+    EXPECT_EQ(ReadFile(p.string() + ".bak"), "old\n");
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.bak"}));
 }

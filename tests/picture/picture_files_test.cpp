@@ -157,6 +157,9 @@ TEST(BmpDecoding, CutShort)
         {full.substr(0, 60), "Stream read error"},      // palette
         {full.substr(0, 66), "Stream read error"},      // no pixels at all
         {full.substr(0, 69), "Stream read error"},      // half the rows
+        {full.substr(0, 70), "Stream read error"},      // the last row missing
+        {full.substr(0, 71), "Stream read error"},      // ... or its pixels in part
+        {full.substr(0, 72), "Stream read error"},
         {full.substr(0, full.size() - 1), ""},          // only the last row's padding is missing
         {full, ""},
     };

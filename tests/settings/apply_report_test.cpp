@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,85 @@ TEST_F(ApplyReportTest, BackupAndRestore)
         EXPECT_EQ(OneLineMessage(e), world_ + ".bak: No backup to restore. (No such file or directory)");
     }
     EXPECT_EQ(ReadFile(world_), updated);
+}
+
+// Restore takes only the regular file under the backup's own name, and
+// replaces each name as a save is replaced: write protection holds, and the
+// world save keeps its owner. Whatever is refused changes nothing.
+TEST_F(ApplyReportTest, RestoreRefusals)
+{
+    const std::string bak = world_ + ".bak", secret = path("passwd");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* message; // "" when the restore goes through
+    };
+    const Case cases[] = {
+        {"a link to another file", [&] { fs::create_symlink(secret, bak); },
+         "No backup to restore. (Not a regular file)"},
+        {"a link to a folder", [&] { fs::create_directory_symlink(dir_, bak); },
+         "No backup to restore. (Not a regular file)"},
+        {"a write-protected save", [&] { WriteFile(bak, "backup\n"), chmod(world_.c_str(), 0444); },
+         "Unable to write to WORLD. (Permission denied)"},
+        {"a write-protected backup", [&] { WriteFile(bak, "backup\n"), chmod(bak.c_str(), 0444); },
+         "Unable to write to WORLD. (Permission denied)"},
+        {"another file's second name", [&] { fs::create_hard_link(secret, bak), chown(secret.c_str(), kOther, kOther); },
+         "Unable to write to WORLD. (the backup has another owner or mode than the world save)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bak);
+        WriteFile(world_, "save\n");
+        chmod(world_.c_str(), 0644);
+        WriteFile(secret, "secret\n");
+        chmod(secret.c_str(), 0644);
+        chown(secret.c_str(), 0, 0);
+        if (geteuid() != 0 && std::string(c.name) == "another file's second name")
+            continue; // chown needs root
+        c.plant();
+        const struct stat secretBefore = StatOf(secret);
+        try {
+            RestoreBackup(world_);
+            ADD_FAILURE() << "restored";
+        } catch (const UserError& e) {
+            std::string expected = c.message;
+            if (const auto at = expected.find("WORLD"); at != std::string::npos)
+                expected.replace(at, 5, world_);
+            else
+                expected = bak + ": " + expected;
+            EXPECT_EQ(OneLineMessage(e), expected);
+        }
+        EXPECT_EQ(ReadFile(world_), "save\n");
+        EXPECT_EQ(ReadFile(secret), "secret\n");
+        EXPECT_EQ(StatOf(secret).st_uid, secretBefore.st_uid);
+        EXPECT_EQ(StatOf(secret).st_mode, secretBefore.st_mode);
+    }
+}
+
+// Run as root on a backup another account owns, the save stays root's and
+// keeps its mode; with no save there, the backup simply takes its name.
+TEST_F(ApplyReportTest, RestoreKeepsOwner)
+{
+    const std::string bak = world_ + ".bak";
+    WriteFile(world_, "save\n");
+    chmod(world_.c_str(), 0640);
+    WriteFile(bak, "backup\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(bak.c_str(), kOther, kOther), 0);
+    }
+    chmod(bak.c_str(), 0666);
+    const struct stat before = StatOf(world_);
+    EXPECT_TRUE(RestoreBackup(world_));
+    EXPECT_EQ(ReadFile(world_), "backup\n");
+    EXPECT_EQ(ReadFile(bak), "save\n");
+    EXPECT_EQ(StatOf(world_).st_uid, before.st_uid);
+    EXPECT_EQ(StatOf(world_).st_gid, before.st_gid);
+    EXPECT_EQ(StatOf(world_).st_mode & 07777, 0640u);
+
+    fs::remove(world_);
+    EXPECT_FALSE(RestoreBackup(world_));
+    EXPECT_EQ(ReadFile(world_), "save\n");
+    EXPECT_FALSE(fs::exists(bak));
 }
 
 // Where no link can be made, a copy is kept instead, whole and synced

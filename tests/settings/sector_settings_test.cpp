@@ -3,12 +3,14 @@
 #include "sector_settings.h"
 #include "scratch.h"
 #include "file_state.h"
+#include "file_lock.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 
@@ -84,6 +86,87 @@ TEST_F(SettingsTest, FailedSet)
     }
     EXPECT_EQ(ReadFile(settings_), before);
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"nastaveni.scp"});
+}
+
+// "Set !" keeps the settings file's owner and group, and replaces it rather
+// than rewriting it in place: run as root on the server account's file, and
+// as that account in a group that is not its first.
+TEST_F(SettingsTest, SetKeepsOwner)
+{
+    constexpr gid_t kSecondGroup = 4321;
+    auto setAndCheck = [&](uid_t owner, gid_t group) -> int {
+        WriteFile(settings_, "[Sector 0,0]\nRainChance=1\n");
+        if (chown(settings_.c_str(), owner, group) != 0 || chmod(settings_.c_str(), 02640) != 0)
+            return 10;
+        const struct stat before = StatOf(settings_);
+        SaveSectorSettings(settings_, {"0,0"}, true, false, 7, 0);
+        const struct stat after = StatOf(settings_);
+        if (ReadFile(settings_) != "[Sector 0,0]\nRainChance=7\n")
+            return 11;
+        if (after.st_ino == before.st_ino)
+            return 12; // rewritten in place
+        if (after.st_uid != owner || after.st_gid != group)
+            return 13;
+        return (after.st_mode & 07777) == 02640 ? 0 : 14;
+    };
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir_.c_str(), kOther, kOther), 0);
+        EXPECT_EQ(setAndCheck(kOther, kOther), 0);
+        EXPECT_EQ(AsOtherUser([&] { return setAndCheck(kOther, kSecondGroup); }, {kSecondGroup}), 0);
+        return;
+    }
+    const gid_t second = SecondGroup();
+    if (second == gid_t(-1))
+        GTEST_SKIP() << "SKIPPED LOUDLY: not root and in no second group, so the owner kept by set is untested";
+    EXPECT_EQ(setAndCheck(geteuid(), second), 0);
+}
+
+// A set that writes nothing waits for no lock; one that writes waits as the
+// waiter says, and is told who holds it.
+TEST_F(SettingsTest, SetLocksOnlyToWrite)
+{
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=1\n");
+    const LockingProcess other(settings_);
+    ASSERT_TRUE(other.locked());
+    struct Refuse : LockWaiter {
+        std::string told;
+        bool wait(const std::string& path, const std::string& holder, const std::function<bool()>&) override
+        {
+            told = path + " held by " + holder;
+            return false;
+        }
+    } refuse;
+    const ScopedLockWaiter installed(&refuse);
+    SaveSectorSettings(settings_, {}, true, true, 5, 6);
+    SaveSectorSettings(settings_, {"0,0"}, false, false, 5, 6);
+    EXPECT_EQ(refuse.told, "");
+    try {
+        SaveSectorSettings(settings_, {"0,0"}, true, false, 5, 6);
+        ADD_FAILURE() << "wrote past a held lock";
+    } catch (const UserError& e) {
+        EXPECT_EQ(e.what(), "Unable to write to " + settings_);
+        EXPECT_EQ(e.reason().rfind("Locked by another program: process " + std::to_string(other.pid()), 0), 0u)
+            << e.reason();
+    }
+    EXPECT_EQ(refuse.told.rfind(settings_ + " held by process " + std::to_string(other.pid()), 0), 0u) << refuse.told;
+    EXPECT_EQ(ReadFile(settings_), "[Sector 0,0]\nRainChance=1\n");
+}
+
+// A set whose file would pass the size every reader refuses is refused
+// before anything is built or written.
+TEST_F(SettingsTest, SetTooLarge)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < 700'000; ++i)
+        entries.push_back(std::to_string(i * 64) + ",0");
+    try {
+        SaveSectorSettings(settings_, entries, true, true, 100, 100);
+        ADD_FAILURE() << "wrote a file nothing can read";
+    } catch (const UserError& e) {
+        EXPECT_EQ(OneLineMessage(e), "Unable to write to " + settings_ +
+                                         ". (the file would be larger than 16 MiB, the most a settings file may hold)");
+    }
+    EXPECT_FALSE(fs::exists(settings_));
 }
 
 // ---- the hover and the view-mode click ----

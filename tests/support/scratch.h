@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <sys/wait.h>
 #include <iterator>
 #include <map>
 #include <string>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +79,79 @@ struct InjectedFailures {
         renames = 0;
         ReplaceFile::failureHook = Hook;
     }
+};
+
+inline constexpr uid_t kOther = 65534; // an unprivileged account (nobody)
+
+// Runs fn as the unprivileged account, with the extra groups given, in a
+// child process (root only); its result is the child's exit status.
+inline int AsOtherUser(const std::function<int()>& fn, std::vector<gid_t> groups = {})
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+            setresuid(kOther, kOther, kOther) != 0)
+            _exit(100);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// A group the caller belongs to besides its first, or -1.
+inline gid_t SecondGroup()
+{
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] != getegid())
+            return groups[i];
+    return gid_t(-1);
+}
+
+// Another process holding the lock on a file until release() or the end of
+// the scope, as a second program would.
+class LockingProcess {
+public:
+    explicit LockingProcess(const fs::path& p)
+    {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]); // so that the parent's close ends the read below
+            const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            char c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(go[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        release_ = go[1];
+        char c = 0;
+        locked_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~LockingProcess() { release(); }
+    bool locked() const { return locked_; }
+    pid_t pid() const { return pid_; }
+    void release()
+    {
+        if (release_ < 0)
+            return;
+        close(release_); // the child's read ends
+        release_ = -1;
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
 };
 
 // A small tmpfs mounted for the length of a test (root only); mounted() is
