@@ -11,6 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+// For the power-loss explorer only (tests/crash/plant.sh): 1 leaves out the
+// sync of the new file before its rename, 2 the sync of the folder after it.
+#ifndef NIMBREL_PLANT_FAULT
+#define NIMBREL_PLANT_FAULT 0
+#endif
+
 namespace nimbrel {
 
 int (*ReplaceFile::failureHook)(const char*) = nullptr;
@@ -411,7 +417,7 @@ bool ReplaceFile::keepAttributes()
 void ReplaceFile::commit()
 {
     step("sync");
-    if (durable_ && fsync(fd_) != 0)
+    if (durable_ && NIMBREL_PLANT_FAULT != 1 && fsync(fd_) != 0)
         Fail(errno);
     if (!inPlace_) {
         step("chmod");
@@ -447,7 +453,7 @@ void ReplaceFile::commit()
     if (rename(tempName_.c_str(), target_.c_str()) != 0)
         Fail(errno);
     committed_ = true;
-    const int dirFd = durable_ ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int dirFd = durable_ && NIMBREL_PLANT_FAULT != 2 ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dirFd >= 0) { // makes the rename itself durable
         (void)fsync(dirFd);
         close(dirFd);
