@@ -42,7 +42,6 @@ Checks on every state:
 Exit status 1 when any state fails a check, 2 on a failure of the tool.
 """
 import argparse
-import hashlib
 import itertools
 import os
 import random
@@ -66,9 +65,9 @@ BLOCK = 4096
 
 
 def world_save(extra=b""):
-    """A world save of a few blocks: the server's own sections around the
-    sectors apply changes, so a torn write shows in the middle too."""
-    parts = [b"[WORLDITEM 01]\nP=1,2,0\n"]
+    """A world save of about 600 KB, so that apply writes it in several
+    pieces: the server's own sections around the sectors apply changes."""
+    parts = [b"[WORLDITEM %06x]\nP=%d,%d,0\nCOLOR=0%x\n" % (i, i % 6000, i % 4000, i) for i in range(16000)]
     for i in range(0, 96):
         x, y = (i % 12) * 64, (i // 12) * 64
         parts.append(b"[Sector %d,%d]\nRainchance=%d\nColdchance=%d\n" % (x, y, i % 100, (i * 7) % 100))
@@ -119,40 +118,34 @@ HEX = re.compile(rb"\\x([0-9a-f]{2})")
 
 
 def unhex(text):
-    return HEX.sub(lambda m: bytes([int(m.group(1), 16)]), text.encode())
+    """Bytes of a string that strace -xx printed: every byte as \\xNN."""
+    try:
+        return bytes.fromhex(text.replace("\\x", ""))
+    except ValueError:
+        return HEX.sub(lambda m: bytes([int(m.group(1), 16)]), text.encode())
+
+
+TOKEN = re.compile(r'"[^"]*"|[()\[\]{}<>,]|[^"()\[\]{}<>,]+')
 
 
 def split_args(text):
     """Top-level arguments of a call, as strings; `text` starts after "(".
     Returns (args, rest after the closing parenthesis)."""
-    args, cur, depth, i, quoted = [], [], 0, 0, False
-    while i < len(text):
-        ch = text[i]
-        if quoted:
-            cur.append(ch)
-            if ch == "\\":
-                cur.append(text[i + 1])
-                i += 1
-            elif ch == '"':
-                quoted = False
-        elif ch == '"':
-            quoted = True
-            cur.append(ch)
-        elif ch in "([{<":
+    args, cur, depth = [], [], 0
+    for m in TOKEN.finditer(text):
+        tok = m.group(0)
+        if tok in "([{<":
             depth += 1
-            cur.append(ch)
-        elif ch in ")]}>" and depth > 0:
+        elif tok in ")]}>" and depth > 0:
             depth -= 1
-            cur.append(ch)
-        elif ch == ")" and depth == 0:
+        elif tok == ")":
             args.append("".join(cur).strip())
-            return [a for a in args if a], text[i + 1:]
-        elif ch == "," and depth == 0:
+            return [x for x in args if x], text[m.end():]
+        elif tok == "," and depth == 0:
             args.append("".join(cur).strip())
             cur = []
-        else:
-            cur.append(ch)
-        i += 1
+            continue
+        cur.append(tok)
     raise ValueError("unterminated call: " + text[:200])
 
 
@@ -445,8 +438,9 @@ UMASK = 0o022
 
 
 class Inode:
-    def __init__(self, data=b"", mode=0o600, owner=(0, 0)):
+    def __init__(self, origin, data=b"", mode=0o600, owner=(0, 0)):
         self.data, self.mode, self.owner, self.xattrs = bytearray(data), mode, owner, {}
+        self.history = [origin]  # what made the content: names it without hashing it
 
 
 def write_into(ino, off, data):
@@ -531,6 +525,8 @@ def explore(ops, cap):
                 fate = {op.n: "on disk" for op in meta[:m]}
                 fate.update({op.n: "not on disk" for op in meta[m:]})
                 fate.update({op.n: "synced" for op in durable})
+                # Told the user it is done: from here on only the new state will do.
+                fate.update({op.n: "printed" for op in issued if op.kind == "out"})
                 for op, c in zip(pending, choice):
                     fate[op.n] = "lost" if c is None else "landed" if c == -1 else c
                 key = tuple(sorted(fate.items(), key=lambda kv: kv[0]))
@@ -543,12 +539,13 @@ def explore(ops, cap):
 
 def build(initial, ops, fate):
     """The folder a state leaves: name -> Inode (shared for hard links)."""
-    inodes = {"i:" + n: Inode(data, mode, owner) for n, (data, mode, owner) in initial.items()}
+    inodes = {"i:" + n: Inode("i:" + n, data, mode, owner) for n, (data, mode, owner) in initial.items()}
     names = {n: "i:" + n for n in initial}
     me = (os.geteuid(), os.getegid())
     for op in ops:  # new inodes exist from the start; only their names need the journal
         if op.kind in ("meta", "new") and op.act[0] in ("birth", "create"):
-            inodes[op.act[-2 if op.act[0] == "create" else 1]] = Inode(b"", op.act[-1], me)
+            ino = op.act[-2 if op.act[0] == "create" else 1]
+            inodes[ino] = Inode(ino, b"", op.act[-1], me)
     for op in ops:
         f = fate.get(op.n)
         if f is None:
@@ -558,6 +555,7 @@ def build(initial, ops, fate):
                 continue
             data = op.data if f in ("landed", "synced") else op.data[:f]
             write_into(inodes[op.ino], op.off, data)
+            inodes[op.ino].history.append((op.n, len(data)))
         elif op.kind == "meta":
             if f != "on disk":
                 continue
@@ -566,6 +564,7 @@ def build(initial, ops, fate):
                 names[act[1]] = act[2]
             elif act[0] == "truncate":
                 ino = inodes[act[1]]
+                ino.history.append((op.n, "truncate"))
                 del ino.data[act[2]:]
                 ino.data.extend(b"\0" * (act[2] - len(ino.data)))
             elif act[0] == "chmod":
@@ -703,8 +702,8 @@ class Runner:
         for k, fate in explore(ops, self.cap):
             result["states"] += 1
             state = build(initial, ops, fate)
-            key = hashlib.sha256(repr(sorted(
-                (n, bytes(i.data), i.mode) if i != "dir" else (n, "dir") for n, i in state.items())).encode()).digest()
+            key = tuple(sorted((n, tuple(i.history), i.mode) if i != "dir" else (n, "dir")
+                               for n, i in state.items()))
             must_be_new = k > success
             if (key, must_be_new) in outcomes:
                 outcomes[(key, must_be_new)]["count"] += 1
@@ -759,9 +758,6 @@ def sequence(ops, k, fate):
     lines = []
     for op in ops[:k]:
         f = fate.get(op.n)
-        if op.kind == "out":
-            lines.append("    #%-3d %s" % (op.n, op.text))
-            continue
         if f is None:
             mark = ""
         elif isinstance(f, int):
@@ -823,7 +819,7 @@ def main():
                 bad_states += bad
                 bad_outcomes += len(r["bad"]) + (1 if r["final_bad"] else 0)
                 line = ("%s: %d calls (%d metadata, %d writes, %d syncs), %d crash points, %d states, "
-                        "%d distinct folders, %d bad states%s" % (
+                        "%d folders replayed, %d bad states%s" % (
                             sc.name + who, len(r["ops"]), counts.get("meta", 0), counts.get("data", 0),
                             counts.get("sync", 0), r["crash_points"], r["states"], r["distinct"], bad,
                             ", write choices sampled at %d crash points" % r["sampled"] if r["sampled"] else ""))
