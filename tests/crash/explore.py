@@ -628,19 +628,19 @@ def materialize(folder, state, owner):
 
 
 def describe(value, old, new):
+    """What a tracked name holds: as before the run, as after it, or neither."""
     if value == old:
-        return "old"
+        return "as before"
     if value == new:
-        return "new"
+        return "as after the run"
     if value[0] is None:
         return "missing"
     data, mode = value
-    for label, ref in (("old", old), ("new", new)):
+    for label, ref in (("before", old), ("after the run", new)):
         if ref[0] is not None and data == ref[0]:
-            return "%s content but mode %o" % (label, mode)
-    n = len(data)
-    return "torn: %d bytes (old %s, new %s)" % (n, "absent" if old[0] is None else len(old[0]),
-                                                 "absent" if new[0] is None else len(new[0]))
+            return "content as %s but mode %o" % (label, mode)
+    return "torn: %d bytes (%s before, %s after the run)" % (
+        len(data), "absent" if old[0] is None else len(old[0]), "absent" if new[0] is None else len(new[0]))
 
 
 # ---------------------------------------------------------------- one scenario
@@ -682,7 +682,7 @@ class Runner:
         final = snapshot(folder)
         rec = Recorder(folder, initial)
         rec.record(read_calls(log), folder)
-        ops = [op for op in rec.ops if op.kind != "note"]
+        ops = rec.ops
         success = next((i for i, op in enumerate(ops) if op.kind == "out"), len(ops))
 
         def value(snap, name):
@@ -707,11 +707,12 @@ class Runner:
             must_be_new = k > success
             if (key, must_be_new) in outcomes:
                 outcomes[(key, must_be_new)]["count"] += 1
+                outcomes[(key, must_be_new)]["more"].append((k, fate))
                 continue
             scratch = os.path.join(base, "state%04d" % len(outcomes))
             materialize(scratch, state, self.user)
             problems = self.check(sc, scratch, initial, allowed, old, new, must_be_new)
-            outcomes[(key, must_be_new)] = {"count": 1, "k": k, "fate": fate, "problems": problems}
+            outcomes[(key, must_be_new)] = {"count": 1, "k": k, "fate": fate, "problems": problems, "more": []}
             if not problems:
                 shutil.rmtree(scratch)
         result["distinct"] = len(outcomes)
@@ -778,6 +779,8 @@ def main():
     parser.add_argument("--cap", type=int, default=256,
                         help="most write choices per crash point and metadata prefix (default: %(default)s)")
     parser.add_argument("--only", help="run only the scenarios whose name starts with this")
+    parser.add_argument("--every", action="store_true",
+                        help="print the call sequence of every bad state, not one per distinct outcome")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folders (bad states are in them)")
     parser.add_argument("--work", help="scratch folder (default: a new one under $TMPDIR)")
     parser.add_argument("--as-user", metavar="UID:GID",
@@ -801,7 +804,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
     index = 0
-    bad_states = bad_outcomes = 0
+    bad_states = bad_outcomes = bad_content = 0
     summary = []
     try:
         for user in users:
@@ -817,6 +820,9 @@ def main():
                     counts[op.kind] = counts.get(op.kind, 0) + 1
                 bad = sum(o["count"] for o in r["bad"]) + (1 if r["final_bad"] else 0)
                 bad_states += bad
+                # Leftover hidden files aside: a save torn, lost or changed.
+                bad_content += sum(o["count"] for o in r["bad"]
+                                   if any(not p.startswith("hidden ") for p in o["problems"]))
                 bad_outcomes += len(r["bad"]) + (1 if r["final_bad"] else 0)
                 line = ("%s: %d calls (%d metadata, %d writes, %d syncs), %d crash points, %d states, "
                         "%d folders replayed, %d bad states%s" % (
@@ -834,6 +840,9 @@ def main():
                                                                     "" if o["count"] == 1 else "s",
                                                                     "; ".join(o["problems"])))
                     print(sequence(r["ops"], o["k"], o["fate"]))
+                    for j, (k, fate) in enumerate(o["more"] if args.every else [], 2):
+                        print("   state %d of %d:" % (j, o["count"]))
+                        print(sequence(r["ops"], k, fate))
                 sys.stdout.flush()
     finally:
         if not args.keep and not args.work:
@@ -844,7 +853,8 @@ def main():
     for line in summary:
         print("  " + line)
     if bad_states:
-        print("explore: %d bad states (%d distinct outcomes)" % (bad_states, bad_outcomes))
+        print("explore: %d bad states (%d distinct outcomes), %d of them with a file torn, lost or changed, "
+              "the rest only with a hidden file left" % (bad_states, bad_outcomes, bad_content))
         return 1
     print("explore: every state is wholly old or wholly new")
     return 0

@@ -51,7 +51,7 @@ def outcomes(lines):
         calls = explore.read_calls(f.name)
     rec = explore.Recorder(DIR, {"w.scp": (OLD, 0o644, (0, 0))})
     rec.record(calls, DIR)
-    ops = [op for op in rec.ops if op.kind != "note"]
+    ops = rec.ops
     success = next((i for i, op in enumerate(ops) if op.kind == "out"), len(ops))
     seen, hidden = set(), False
     for k, fate in explore.explore(ops, 256):
