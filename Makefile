@@ -3,7 +3,7 @@
 PRESET ?= ci
 BUILD  := build/$(PRESET)
 
-.PHONY: deps build test run bench fuzz sanitize clean
+.PHONY: deps build test run bench fuzz sanitize crash crash-plant clean
 
 deps:
 	@scripts/install-deps.sh
@@ -41,6 +41,17 @@ sanitize: deps
 	@cmake --preset sanitize >/dev/null
 	@cmake --build --preset sanitize
 	@ctest --preset sanitize
+
+# Every state a power loss can leave while apply, restore, set and import
+# replace files, from one strace run of each; any bad state fails.
+crash: build
+	@scripts/install-deps.sh crash
+	@tests/crash/explore.py --cli $(BUILD)/bin/nimbrel-cli
+
+# The same, on two builds with a sync left out: both must fail it.
+crash-plant: build
+	@scripts/install-deps.sh crash
+	@tests/crash/plant.sh $(BUILD)/bin/nimbrel-cli
 
 clean:
 	rm -rf build

@@ -9,10 +9,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   xvfb xdotool imagemagick x11-utils xauth fonts-dejavu-core fonts-liberation2
 )
-# `install-deps.sh fuzz` adds what the fuzz build needs.
-if [[ "${1:-}" == "fuzz" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+# `install-deps.sh fuzz` adds what the fuzz build needs, `install-deps.sh
+# crash` what the power-loss explorer (tests/crash) runs on.
+case "${1:-}" in
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  crash) packages+=(strace python3 util-linux) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+// For the power-loss explorer only (tests/crash/plant.sh): 1 leaves out the
+// sync of the new file before its rename, 2 the sync of the folder after it.
+#ifndef NIMBREL_PLANT_FAULT
+#define NIMBREL_PLANT_FAULT 0
+#endif
+
 namespace nimbrel {
 
 int (*ReplaceFile::failureHook)(const char*) = nullptr;
@@ -672,7 +678,7 @@ void ReplaceFile::commit()
         cleanup();
         return;
     }
-    if (durable_ && Observed("fsync", fsync(fd_)) != 0)
+    if (durable_ && NIMBREL_PLANT_FAULT != 1 && Observed("fsync", fsync(fd_)) != 0)
         Fail(errno);
     const std::string dir = DirOf(target_);
     if (anonymous_) {
@@ -697,7 +703,7 @@ void ReplaceFile::commit()
     step("exchange"); // tests put another program's save here
     swapIn();
     committed_ = true;
-    if (durable_) // makes the rename itself durable
+    if (durable_ && NIMBREL_PLANT_FAULT != 2) // makes the rename itself durable
         SyncFolder(dir);
     cleanup();
 }
