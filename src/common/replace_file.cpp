@@ -177,6 +177,12 @@ void RemoveLeftovers(const std::string& target)
     DIR* d = opendir(dir.c_str());
     if (!d)
         return;
+    // A leftover that is a second name of the file or its backup (a backup
+    // link whose rename never came) carries the lock the caller itself holds
+    // on that file: it is known to be no other run's.
+    struct stat file {}, backup {};
+    const bool haveFile = stat(target.c_str(), &file) == 0;
+    const bool haveBackup = stat((target + ".bak").c_str(), &backup) == 0;
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (!IsOurTempName(name, base) && !IsOurTempName(name, base + ".bak"))
@@ -185,7 +191,8 @@ void RemoveLeftovers(const std::string& target)
         if (fd < 0)
             continue;
         struct stat st {}, now {};
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        const bool secondName = fstat(fd, &st) == 0 && ((haveFile && SameInode(st, file)) || (haveBackup && SameInode(st, backup)));
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (secondName || flock(fd, LOCK_EX | LOCK_NB) == 0) &&
             fstatat(dirfd(d), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(st, now))
             unlinkat(dirfd(d), name.c_str(), 0);
         close(fd);
@@ -470,6 +477,14 @@ std::string CopyBeside(const std::string& path, const std::string& beside, int& 
 }
 
 } // namespace
+
+void SweepLeftovers(const std::string& path) noexcept
+{
+    try {
+        RemoveLeftovers(ResolveLinks(path));
+    } catch (...) { // a name that cannot be resolved has nothing beside it to sweep
+    }
+}
 
 std::string HardLinkProblem(const std::string& path, const std::string& linkPath)
 {

@@ -150,6 +150,12 @@ private:
 // The reason the file at path cannot be given a hard link at linkPath (on
 // another filesystem, say), or "" when it can: asked before a long update
 // that must keep a backup.
+// Removes the hidden files a crashed replace of path (or of its backup)
+// left beside it, those no running process holds. Every command that may
+// write path calls it once it holds the file's lock, also when it then has
+// nothing to write: the crash may have left the new content in place.
+void SweepLeftovers(const std::string& path) noexcept;
+
 std::string HardLinkProblem(const std::string& path, const std::string& linkPath);
 
 } // namespace nimbrel

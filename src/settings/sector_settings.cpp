@@ -65,6 +65,7 @@ void SaveSectorSettings(const std::string& path, const std::vector<std::string>&
     if (least > static_cast<uint64_t>(kMaxSettingsBytes))
         throw UserError("Unable to write to " + path, path, TooLargeToWriteReason());
     const auto lock = LockSettingsFile(path); // held from the read to the commit
+    SweepLeftovers(path);
     IniAccess settings(path);
     const std::string onMap = map != 0 ? ",0," + std::to_string(map) : std::string();
     for (const std::string& entry : entries) {
@@ -324,6 +325,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         // Held until the new file is in place: a second apply or "Set !"
         // on the same file waits, so neither undoes the other.
         const FileLock world(worldSavePath);
+        if (!options.dryRun)
+            SweepLeftovers(worldSavePath);
         if (world.fd() < 0) {
             // A world save that is there but cannot be read is never
             // replaced by the few sections this update would write.
@@ -453,6 +456,7 @@ bool RestoreBackup(const std::string& worldSavePath)
     int bakFd = -1;
     try {
         const FileLock lock(worldSavePath);
+        SweepLeftovers(worldSavePath);
         if (lock.fd() < 0 && lock.openError() != ENOENT)
             throw UserError(failure, worldSavePath, std::strerror(lock.openError()));
         if (lock.fd() >= 0 && !S_ISREG(lock.version().st_mode))

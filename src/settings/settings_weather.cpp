@@ -85,6 +85,7 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
     if (world.outcome != ReadOutcome::Read)
         throw CannotOpenFile(worldSavePath, ReadFailureReason(world));
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
+    SweepLeftovers(settingsPath);
     IniAccess settings(settingsPath);
     int written = 0;
     for (int c = 0; c < world.grid.columns(); ++c) {
