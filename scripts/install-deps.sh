@@ -9,10 +9,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   xvfb xdotool imagemagick x11-utils xauth fonts-dejavu-core fonts-liberation2
 )
-# `install-deps.sh fuzz` adds what the fuzz build needs.
-if [[ "${1:-}" == "fuzz" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+# `install-deps.sh fuzz` adds what the fuzz build needs; `install-deps.sh
+# package` what building and checking the Debian package needs.
+case "${1:-}" in
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,11 @@ public:
     virtual void error(const QString& title, const QString& text) = 0;
     // A heading over a list that may be long: scrolls, "OK".
     virtual void list(const QString& title, const QString& heading, const QStringList& lines) = 0;
+    // A file to read (or, with save, to write) from `start` (a folder or a
+    // file), shown through `filter` ("Settings (*.scp)"); empty when cancelled.
+    virtual QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) = 0;
+    // A folder; empty when cancelled.
+    virtual QString chooseFolder(const QString& title, const QString& start) = 0;
 };
 
 // The real boxes, owned by `owner` (the main window) and centred on the
@@ -28,6 +33,8 @@ public:
     void information(const QString& text) override;
     void error(const QString& title, const QString& text) override;
     void list(const QString& title, const QString& heading, const QStringList& lines) override;
+    QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) override;
+    QString chooseFolder(const QString& title, const QString& start) override;
 
 private:
     QWidget* owner_;

@@ -15,9 +15,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
+
+class QSettings;
 
 // What the window takes from its surroundings; tests replace the parts that
 // would block or read the real pointer.
@@ -27,6 +31,10 @@ struct FormEnvironment {
     std::function<void()> requestEnd;       // null: a queued quit of the event loop
     QString programDir;                     // ends with '/'; empty: the binary's directory
     QString programTitle;                   // empty: from the binary's name
+    QString serverFolder;                   // relative names are taken here; empty: programDir
+    QString sampleDir;                      // installed sample maps; empty: ../share/nimbrel beside the binary
+    QSettings* settings = nullptr;          // what is remembered between runs; null: nothing
+    bool rememberFolder = false;            // the folder was chosen (argument, remembered), so keep it
 };
 
 class TForm1 : public QWidget {
@@ -107,6 +115,31 @@ public:
     QLabel* LApplySummary;
     void BPreviewClick();
 
+    // The server folder, its button and the status line under the notebook,
+    // a file button beside each file box, a number box beside each slider.
+    QPushButton* BServerFolder;
+    QLabel* LServerFolder;
+    QLabel* LStatus;
+    QSpinBox* SERain;
+    QSpinBox* SECold;
+    QToolButton* BChooseFilename;
+    QToolButton* BChooseMapPath;
+    QPushButton* BChooseNastaveni;
+    QPushButton* BChooseSWorld;
+    QToolButton* BChooseMap;
+    QToolButton* BChooseRastred;
+    void BServerFolderClick();
+    const QString& serverFolder() const { return folder_; }
+    void setServerFolder(const QString& folder);
+    // The full path a box names: in the server folder unless absolute; a
+    // picture missing there is taken from the installed samples if they
+    // hold it.
+    QString resolvedPath(const QLineEdit* box) const;
+    // One line under the notebook: what the last action did.
+    void showStatus(const QString& text);
+    // Writes what the next start restores (no-op without settings).
+    void remember() const;
+
     // The selection list and the rectangle anchor.
     const nimbrel::Selection& selection() const { return selection_; }
     const QString& programTitle() const { return env_.programTitle; }
@@ -129,6 +162,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void createControls();
@@ -137,7 +171,14 @@ private:
     // precision where the window system gave it so.
     QPointF pointerInWindow() const;
     std::string joined(const QLineEdit* edit) const;
+    std::string picturePath(const QLineEdit* edit) const;
     void showSelection();
+    void createFolderControls(QWidget* main, QWidget* exportPage, QWidget* mapPage);
+    void restore();
+    void chooseFile(QLineEdit* box);
+    void updateTips();
+    void layoutApplySummary();
+    QList<QLineEdit*> fileBoxes() const;
 
     FormEnvironment env_;
     MessageBoxDialogs realDialogs_{this};
@@ -146,4 +187,5 @@ private:
     SelectionListModel* listModel_ = nullptr;
     PointerTracker* tracker_ = nullptr;
     PointerTracker* weatherTracker_ = nullptr;
+    QString folder_;
 };
