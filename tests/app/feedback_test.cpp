@@ -76,10 +76,11 @@ TEST_F(FeedbackTest, SummaryNeverUnderTheHelp)
 {
     ASSERT_TRUE(QDir().mkpath(path("a-rather-long-folder-name/that-goes-on/and-on-for-a-while/to-reach-past-the-help")));
     TForm1& f = form();
-    WriteText(path("nastaveni.scp"), "[Sector 0,0]\nRainChance=5\n");
     f.EPathSWorld->setText("a-rather-long-folder-name/that-goes-on/and-on-for-a-while/to-reach-past-the-help/w.scp");
     f.CBBackup->setChecked(true);
     for (int width : {953, 1400}) {
+        // A change each time, so each apply keeps a backup and says so.
+        WriteText(path("nastaveni.scp"), "[Sector 0,0]\nRainChance=" + QByteArray::number(width % 100) + "\n");
         f.resize(width, f.height());
         f.BApply->click();
         ASSERT_TRUE(dialogs_.errors().isEmpty()) << dialogs_.errors().join('|').toStdString();
@@ -96,6 +97,7 @@ TEST_F(FeedbackTest, PageKeys)
 {
     TForm1& f = form();
     f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
     f.EditFilename->setFocus();
     QWidget* focus = f.EditFilename;
     for (int expected : {1, 2, 3, 0}) {
@@ -135,6 +137,7 @@ TEST_F(FeedbackTest, TabOrderWhicheverOption)
 {
     TForm1& f = form();
     f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
     for (int option = 0; option < 4; ++option) {
         SCOPED_TRACE(option);
         f.RGSelect->setItemIndex(option);

@@ -191,6 +191,7 @@ TEST_F(ServerFolderTest, RememberedAndForgotten)
     EXPECT_EQ(h.EPathSWorld->text(), "sphereworld.scp");
     EXPECT_EQ(h.pos(), QPoint(189, 105));
     EXPECT_EQ(h.TabbedNotebook1->pageIndex(), 0);
+    form_.reset(); // while the settings it writes to on closing are still there
 }
 
 // A folder without default.bmp or map.bmp shows the installed sample without
