@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         std::fputs(qPrintable(options.output), stdout);
         return 0;
     }
-    // $XDG_CONFIG_HOME/nimbrel/nimbrel.conf
+    // $XDG_CONFIG_HOME/nimbrel/nimbrel.ini
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("nimbrel"), QStringLiteral("nimbrel"));
     if (options.forget) {
         std::printf("nimbrel: forgot the server folder, the boxes and the window's place (%s)\n",

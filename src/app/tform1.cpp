@@ -436,10 +436,15 @@ void TForm1::layoutApplySummary()
 
 void TForm1::showStatus(const QString& text) { LStatus->setText(text); }
 
+QString TForm1::inFolder(const QLineEdit* box) const
+{
+    return QFile::decodeName(JoinProgramDir(FileName(folder_), FileName(box->text())).c_str());
+}
+
 QString TForm1::resolvedPath(const QLineEdit* box) const
 {
     const QString typed = box->text();
-    const QString path = QFile::decodeName(JoinProgramDir(FileName(folder_), FileName(typed)).c_str());
+    const QString path = inFolder(box);
     // A folder without its own map shows the installed sample, not an error.
     if ((box == EditMapPath || box == EditMap) && !typed.isEmpty() && !typed.contains(QLatin1Char('/')) &&
         !QFileInfo::exists(path)) {
@@ -643,7 +648,7 @@ void TForm1::FormCreate()
     map = LoadPicture(path);
     Weather->setBase(map.displayImage());
     Img_view->pictureChanged();
-    if (!QFileInfo::exists(QFile::decodeName(JoinProgramDir(FileName(folder_), FileName(EditMapPath->text())).c_str())))
+    if (Decoded(path) != inFolder(EditMapPath))
         showStatus(QStringLiteral("No %1 in the server folder: showing the installed sample map").arg(EditMapPath->text()));
 }
 

@@ -171,7 +171,7 @@ private:
     // precision where the window system gave it so.
     QPointF pointerInWindow() const;
     std::string joined(const QLineEdit* edit) const;
-    std::string picturePath(const QLineEdit* edit) const;
+    QString inFolder(const QLineEdit* box) const; // the typed name in the server folder
     void showSelection();
     void createFolderControls(QWidget* main, QWidget* exportPage, QWidget* mapPage);
     void restore();

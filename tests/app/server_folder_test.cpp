@@ -147,7 +147,7 @@ TEST_F(ServerFolderTest, FileButtonsEnterNames)
 // file lives in the test's folder, never the user's configuration.
 TEST_F(ServerFolderTest, RememberedAndForgotten)
 {
-    QSettings settings(path("config/nimbrel.conf"), QSettings::IniFormat);
+    QSettings settings(path("config/nimbrel.ini"), QSettings::IniFormat);
     configure_ = [&](FormEnvironment& env) { env.settings = &settings; };
     {
         TForm1& f = form();
@@ -182,7 +182,7 @@ TEST_F(ServerFolderTest, RememberedAndForgotten)
     EXPECT_EQ(mapPixel(0, 0), 0x0000c8u) << "the map of the remembered folder";
     form_.reset();
 
-    EXPECT_EQ(Forget(settings), path("config/nimbrel.conf"));
+    EXPECT_EQ(Forget(settings), path("config/nimbrel.ini"));
     EXPECT_TRUE(settings.allKeys().isEmpty());
     configure_ = [&](FormEnvironment& env) { env.settings = &settings; };
     TForm1& h = form();
