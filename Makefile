@@ -3,7 +3,7 @@
 PRESET ?= ci
 BUILD  := build/$(PRESET)
 
-.PHONY: deps build test run bench fuzz sanitize crash crash-plant clean
+.PHONY: deps build test run package bench fuzz sanitize crash crash-plant clean
 
 deps:
 	@scripts/install-deps.sh
@@ -23,6 +23,11 @@ run:
 	fi
 	@$(MAKE) --no-print-directory build
 	@cd $(BUILD)/workdir && ./nimbrel
+
+# A Debian package of what `cmake --install` installs: build/ci/nimbrel_*.deb.
+package: build
+	@scripts/install-deps.sh package
+	@cmake --build --preset $(PRESET) --target package
 
 bench: deps
 	@cmake --preset bench >/dev/null

@@ -21,6 +21,8 @@ struct NoDialogs : Dialogs {
     void information(const QString&) override {}
     void error(const QString&, const QString& text) override { qFatal("unexpected error: %s", qPrintable(text)); }
     void list(const QString&, const QString&, const QStringList&) override {}
+    QString chooseFile(const QString&, const QString&, const QString&, bool) override { return {}; }
+    QString chooseFolder(const QString&, const QString&) override { return {}; }
 };
 
 struct Folder {

@@ -10,10 +10,13 @@ packages=(
   xvfb xdotool imagemagick x11-utils xauth fonts-dejavu-core fonts-liberation2
 )
 # `install-deps.sh fuzz` adds what the fuzz build needs, `install-deps.sh
-# crash` what the power-loss explorer (tests/crash) runs on.
+# crash` what the power-loss explorer (tests/crash) runs on, and
+# `install-deps.sh package` what building and checking the Debian package
+# needs.
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   crash) packages+=(strace python3 util-linux) ;;
+  package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
 esac
 
 missing=()

@@ -10,10 +10,12 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or x
 exec {dfd}<> <(:)
 Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "${config:-}"' EXIT
 read -r -t 10 -u "$dfd" display
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
+config=$(mktemp -d)
+export XDG_CONFIG_HOME="$config" # never the user's own
 cd "$build/workdir"
 times=()
 for _ in 1 2 3 4 5; do

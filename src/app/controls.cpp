@@ -135,6 +135,20 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget
 {
     for (int i = 0; i < items.size(); ++i)
         group_->addButton(new QRadioButton(items[i], this), i);
+    // Tab stops at the chosen option only, however it was chosen: Qt moves
+    // the stop when an option takes the focus, not when it is set.
+    connect(group_, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            fixTabStop();
+    });
+    fixTabStop();
+}
+
+void RadioGroup::fixTabStop()
+{
+    QAbstractButton* stop = group_->checkedButton() ? group_->checkedButton() : group_->button(0);
+    for (QAbstractButton* b : group_->buttons())
+        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void RadioGroup::setItemIndex(int index)
@@ -148,6 +162,7 @@ void RadioGroup::setItemIndex(int index)
     for (QAbstractButton* b : group_->buttons())
         b->setChecked(false);
     group_->setExclusive(true);
+    fixTabStop();
 }
 
 void RadioGroup::resizeEvent(QResizeEvent* e)

@@ -111,6 +111,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void fixTabStop();
     QButtonGroup* group_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,6 +16,13 @@ namespace {
 // A message box owned by the main window, so window managers show it as the
 // window's dialog rather than as a task of its own, but placed in the middle
 // of the screen rather than over its owner.
+void CentreOnScreen(QWidget* box)
+{
+    const QScreen* s = box->parentWidget() ? box->parentWidget()->screen() : box->screen();
+    const QRect area = s->availableGeometry();
+    box->move(area.center() - QPoint(box->width() / 2, box->height() / 2));
+}
+
 class ScreenCentredBox : public QMessageBox {
 public:
     ScreenCentredBox(Icon icon, const QString& title, const QString& text, QWidget* owner)
@@ -26,9 +34,20 @@ protected:
     void showEvent(QShowEvent* e) override
     {
         QMessageBox::showEvent(e); // sizes the box to its message
-        const QScreen* s = parentWidget() ? parentWidget()->screen() : screen();
-        const QRect area = s->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        CentreOnScreen(this);
+    }
+};
+
+// The preview's list, placed like the message boxes.
+class ScreenCentredDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QDialog::showEvent(e);
+        CentreOnScreen(this);
     }
 };
 
@@ -65,7 +84,7 @@ void MessageBoxDialogs::error(const QString& title, const QString& text)
 
 void MessageBoxDialogs::list(const QString& title, const QString& heading, const QStringList& lines)
 {
-    QDialog box(owner_);
+    ScreenCentredDialog box(owner_);
     box.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&box);
     auto* label = new QLabel(heading, &box);
@@ -99,4 +118,17 @@ bool MessageBoxDialogs::waitForLock(const QString& text, const std::function<boo
     poll.start(100);
     box.exec();
     return locked;
+}
+
+QString MessageBoxDialogs::chooseFile(const QString& title, const QString& start, const QString& filter, bool save)
+{
+    // A name typed for a file that is not there yet is what "Set !" and
+    // "Save It!" create, so saving asks no overwrite question.
+    return save ? QFileDialog::getSaveFileName(owner_, title, start, filter, nullptr, QFileDialog::DontConfirmOverwrite)
+                : QFileDialog::getOpenFileName(owner_, title, start, filter);
+}
+
+QString MessageBoxDialogs::chooseFolder(const QString& title, const QString& start)
+{
+    return QFileDialog::getExistingDirectory(owner_, title, start);
 }

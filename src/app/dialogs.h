@@ -22,6 +22,11 @@ public:
     // "Locked", the text, "Cancel": shown while tryLock() is called every
     // tenth of a second; true once it succeeded, false when cancelled.
     virtual bool waitForLock(const QString& text, const std::function<bool()>& tryLock) = 0;
+    // A file to read (or, with save, to write) from `start` (a folder or a
+    // file), shown through `filter` ("Settings (*.scp)"); empty when cancelled.
+    virtual QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) = 0;
+    // A folder; empty when cancelled.
+    virtual QString chooseFolder(const QString& title, const QString& start) = 0;
 };
 
 // The real boxes, owned by `owner` (the main window) and centred on the
@@ -34,6 +39,8 @@ public:
     void error(const QString& title, const QString& text) override;
     void list(const QString& title, const QString& heading, const QStringList& lines) override;
     bool waitForLock(const QString& text, const std::function<bool()>& tryLock) override;
+    QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) override;
+    QString chooseFolder(const QString& title, const QString& start) override;
 
 private:
     QWidget* owner_;

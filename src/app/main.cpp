@@ -1,11 +1,68 @@
+#include "server_folder.h"
 #include "tform1.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace {
+
+bool InBuildTree()
+{
+    const QString built = QFileInfo(QStringLiteral(NIMBREL_BUILD_WORKDIR)).canonicalFilePath();
+    return !built.isEmpty() && QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath() == built;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    TForm1 Form1; // a map that fails to load is reported before the window shows
+    QCoreApplication::setApplicationName(QStringLiteral("nimbrel"));
+    QCoreApplication::setOrganizationName(QStringLiteral("nimbrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NIMBREL_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.nimbrel"));
+    // The installed icon, from the theme or beside the program's data.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("org.example.nimbrel"));
+    if (icon.isNull())
+        icon = QIcon(InstalledDataDir(QCoreApplication::applicationDirPath()) +
+                     QStringLiteral("/../icons/hicolor/256x256/apps/org.example.nimbrel.png"));
+    QApplication::setWindowIcon(icon);
+
+    const StartOptions options = ParseStartOptions(QCoreApplication::arguments());
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "nimbrel: %s\nUsage: nimbrel [DIR] | nimbrel --forget\n", qPrintable(options.error));
+        return 2;
+    }
+    if (options.exitNow) {
+        std::fputs(qPrintable(options.output), stdout);
+        return 0;
+    }
+    // $XDG_CONFIG_HOME/nimbrel/nimbrel.ini
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("nimbrel"), QStringLiteral("nimbrel"));
+    if (options.forget) {
+        std::printf("nimbrel: forgot the server folder, the boxes and the window's place (%s)\n",
+                    qPrintable(Forget(settings)));
+        return 0;
+    }
+
+    FolderCandidates candidates;
+    candidates.argument = options.folder;
+    candidates.remembered = settings.value(remembered::kServerFolder).toString();
+    candidates.programDir = QCoreApplication::applicationDirPath();
+    candidates.programInBuildTree = InBuildTree();
+    candidates.currentDirectory = QDir::currentPath();
+    const ServerFolder folder = ChooseServerFolder(candidates);
+
+    FormEnvironment env;
+    env.serverFolder = folder.path;
+    env.settings = &settings;
+    env.rememberFolder = folder.origin == FolderOrigin::Argument || folder.origin == FolderOrigin::Remembered;
+    TForm1 Form1(env); // a map that fails to load is reported before the window shows
     Form1.show();
     return app.exec();
 }

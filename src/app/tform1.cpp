@@ -7,12 +7,19 @@
 #include "program_path.h"
 #include "program_title.h"
 #include "raster.h"
+#include "server_folder.h"
 #include "user_error.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -26,6 +33,14 @@ namespace {
 std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 QString Decimal(int v) { return QString::number(v); }
+
+QString Sectors(qsizetype n) { return QString::number(n) + (n == 1 ? QStringLiteral(" sector") : QStringLiteral(" sectors")); }
+
+QString Decoded(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// The strip under the notebook: the server folder row, then the status line.
+constexpr int kNotebookHeight = 593;
+constexpr int kStripHeight = 52;
 
 // List box entries 13 pixels high, like the list box of the classic window.
 class FixedRowDelegate : public QStyledItemDelegate {
@@ -142,13 +157,18 @@ TForm1::TForm1(FormEnvironment env, QWidget* parent) : QWidget(parent), env_(std
     if (env_.programTitle.isEmpty())
         env_.programTitle = ProgramTitle(QCoreApplication::applicationFilePath());
     lockWaiter_ = std::make_unique<DialogLockWaiter>(env_.dialogs);
+    if (env_.sampleDir.isEmpty())
+        env_.sampleDir = InstalledDataDir(QCoreApplication::applicationDirPath());
+    folder_ = QDir::cleanPath(env_.serverFolder.isEmpty() ? env_.programDir : env_.serverFolder);
     setObjectName(QStringLiteral("Form1"));
     createControls();
     bindEvents();
+    restore();
+    setServerFolder(folder_);
     dispatch([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { remember(); }
 
 void TForm1::createControls()
 {
@@ -303,12 +323,12 @@ void TForm1::createControls()
     CBBackup = check(exportPage, "CBBackup", QStringLiteral("Keep a backup (.bak)"), 352, 44, 150, 17, true);
     // The summary, and under it whatever the operator must know before the
     // server starts (weather off, a save without [EOF]): a few lines.
-    LApplySummary = label(exportPage, "LApplySummary", QString(), 8, 102, 656, 52, false);
+    LApplySummary = label(exportPage, "LApplySummary", QString(), 8, 102, 656, 13, false);
     LApplySummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LApplySummary->setWordWrap(true);
-    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 160, 129, 25);
-    BRestore = button(exportPage, "BRestore", QStringLiteral("Restore backup"), 144, 160, 121, 25);
-    LServerSettings = label(exportPage, "LServerSettings", QString(), 8, 196, 656, 30, false);
+    BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
+    BRestore = button(exportPage, "BRestore", QStringLiteral("Restore backup"), 144, 124, 121, 25);
+    LServerSettings = label(exportPage, "LServerSettings", QString(), 8, 160, 656, 30, false);
     LServerSettings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LServerSettings->setWordWrap(true);
 
@@ -337,20 +357,232 @@ void TForm1::createControls()
             h.control->setToolTip(QString::fromLatin1(h.hint));
     }
 
-    // Keyboard order: the notebook's tabs, then each page's controls.
+    for (const auto& h : hints)
+        h.control->setProperty("hintShown", h.shown);
+    createFolderControls(main, exportPage, mapPage);
+
+    // Keyboard order: the notebook's tabs, then each page's controls. All
+    // four options follow one another, so Tab reaches the chosen one, where
+    // the first would be, whichever it is.
     QList<QWidget*> order{TabbedNotebook1->tabBar(),
-                          BExit, LBSelSects, BSet, TBRain, TBCold, ChckBxKreslit, BReset, EditFilename,
-                          CBRainChance, CBColdChance, RGSelect->item(0), BShow, CBView, EditMapPath,
-                          EPathNastaveni, BApply, EPathSWorld, PBLoad, BAbout, MemHelp,
-                          EditMap, BRaster, BSaveRastred, EditRastred};
+                          BExit, LBSelSects, BSet, TBRain, SERain, TBCold, SECold, ChckBxKreslit, BReset,
+                          EditFilename, BChooseFilename, CBRainChance, CBColdChance, RGSelect->item(0),
+                          RGSelect->item(1), RGSelect->item(2), RGSelect->item(3), BShow, CBView, EditMapPath,
+                          BChooseMapPath, EPathNastaveni, BApply, EPathSWorld, PBLoad, BAbout, MemHelp,
+                          BChooseNastaveni, BChooseSWorld, EditMap, BChooseMap, BRaster, BSaveRastred, EditRastred,
+                          BChooseRastred, BServerFolder};
     for (int i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
     PBLoad->setFocusPolicy(Qt::TabFocus);
 
     TabbedNotebook1->setPageIndex(0);
-    resize(953, 593);
-    setMinimumSize(953, 593);
+    resize(953, kNotebookHeight + kStripHeight);
+    setMinimumSize(953, kNotebookHeight + kStripHeight);
     move(189, 105);
+}
+
+void TForm1::createFolderControls(QWidget* main, QWidget* exportPage, QWidget* mapPage)
+{
+    auto place = [](QWidget* w, const char* name, int x, int y, int width, int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(x, y, width, height);
+    };
+    // Under the notebook, on every page: the server folder in full, and
+    // what the last action did.
+    BServerFolder = new QPushButton(QStringLiteral("Server folder…"), this);
+    BServerFolder->setAutoDefault(false);
+    place(BServerFolder, "BServerFolder", 4, kNotebookHeight + 3, 97, 25);
+    BServerFolder->setToolTip(QStringLiteral("Choose the folder where relative file names are taken"));
+    LServerFolder = new QLabel(this);
+    place(LServerFolder, "LServerFolder", 108, kNotebookHeight + 3, width() - 112, 25);
+    LServerFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LStatus = new QLabel(this);
+    place(LStatus, "LStatus", 8, kNotebookHeight + 31, width() - 16, 16);
+    LStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    // A number box beside each slider, under it right of its check box.
+    auto number = [&](const char* name, QSlider* slider, int y) {
+        auto* box = new QSpinBox(main);
+        box->setRange(slider->minimum(), slider->maximum());
+        box->setValue(slider->value());
+        place(box, name, 872, y, 57, 22);
+        connect(box, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+        connect(slider, &QSlider::valueChanged, box, &QSpinBox::setValue);
+        return box;
+    };
+    SERain = number("SERain", TBRain, 348);
+    SECold = number("SECold", TBCold, 429);
+
+    // A file button beside each file box; on Export the boxes have no room
+    // beside them, so the buttons end their rows, named.
+    auto chooser = [&](QWidget* page, const char* name, int x, int y) {
+        auto* b = new QToolButton(page);
+        b->setText(QStringLiteral("…"));
+        place(b, name, x, y, 16, 21);
+        return b;
+    };
+    auto namedChooser = [&](QWidget* page, const char* name, const QString& text, int x, int y) {
+        auto* b = new QPushButton(text, page);
+        b->setAutoDefault(false);
+        place(b, name, x, y, 100, 25);
+        return b;
+    };
+    BChooseFilename = chooser(main, "BChooseFilename", 929, 5);
+    BChooseMapPath = chooser(main, "BChooseMapPath", 929, 32);
+    BChooseNastaveni = namedChooser(exportPage, "BChooseNastaveni", QStringLiteral("Settings file…"), 508, 8);
+    BChooseSWorld = namedChooser(exportPage, "BChooseSWorld", QStringLiteral("World save…"), 508, 40);
+    BChooseMap = chooser(mapPage, "BChooseMap", 236, 532);
+    BChooseRastred = chooser(mapPage, "BChooseRastred", 460, 532);
+    const std::pair<QAbstractButton*, QLineEdit*> pairs[] = {
+        {BChooseFilename, EditFilename}, {BChooseMapPath, EditMapPath}, {BChooseNastaveni, EPathNastaveni},
+        {BChooseSWorld, EPathSWorld},    {BChooseMap, EditMap},         {BChooseRastred, EditRastred}};
+    for (const auto& [button, box] : pairs) {
+        button->setToolTip(QStringLiteral("Choose the file with a dialog"));
+        connect(button, &QAbstractButton::clicked, this, [this, box = box] { dispatch([this, box] { chooseFile(box); }); });
+        connect(box, &QLineEdit::textChanged, this, [this] { updateTips(); });
+    }
+
+    // The last apply's summary wraps within its row's width, left of the help.
+    LApplySummary->setWordWrap(true);
+}
+
+QList<QLineEdit*> TForm1::fileBoxes() const
+{
+    return {EditFilename, EditMapPath, EPathNastaveni, EPathSWorld, EditMap, EditRastred};
+}
+
+void TForm1::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    LServerFolder->resize(width() - 112, LServerFolder->height());
+    LStatus->resize(width() - 16, LStatus->height());
+}
+
+void TForm1::layoutApplySummary()
+{
+    // Wrapped lines push the import button down rather than run under the
+    // help panel or over the button.
+    const int h = std::max(13, LApplySummary->heightForWidth(656));
+    LApplySummary->setGeometry(8, 102, 656, h);
+    const int y = std::max(124, 102 + h + 9);
+    BImport->move(8, y);
+    BRestore->move(144, y);
+    LServerSettings->move(8, y + 36);
+}
+
+void TForm1::showStatus(const QString& text) { LStatus->setText(text); }
+
+QString TForm1::inFolder(const QLineEdit* box) const
+{
+    return QFile::decodeName(JoinProgramDir(FileName(folder_), FileName(box->text())).c_str());
+}
+
+QString TForm1::resolvedPath(const QLineEdit* box) const
+{
+    const QString typed = box->text();
+    const QString path = inFolder(box);
+    // A folder without its own map shows the installed sample, not an error.
+    if ((box == EditMapPath || box == EditMap) && !typed.isEmpty() && !typed.contains(QLatin1Char('/')) &&
+        !QFileInfo::exists(path)) {
+        const QString sample = env_.sampleDir + QLatin1Char('/') + typed;
+        if (QFileInfo(sample).isFile())
+            return sample;
+    }
+    return path;
+}
+
+void TForm1::setServerFolder(const QString& folder)
+{
+    folder_ = QDir::cleanPath(QDir(folder).absolutePath());
+    LServerFolder->setText(QStringLiteral("Server folder: ") + folder_);
+    LServerFolder->setToolTip(folder_);
+    updateTips();
+    if (Weather->WeatherView->isVisible())
+        Weather->WeatherView->update();
+}
+
+void TForm1::updateTips()
+{
+    for (QLineEdit* box : fileBoxes()) {
+        QString tip = resolvedPath(box);
+        if (box->property("hintShown").toBool())
+            tip = box->property("hint").toString() + QLatin1Char('\n') + tip;
+        box->setToolTip(tip);
+    }
+}
+
+void TForm1::BServerFolderClick()
+{
+    const QString chosen = env_.dialogs->chooseFolder(QStringLiteral("Server folder"), folder_);
+    if (chosen.isEmpty())
+        return;
+    setServerFolder(chosen);
+    env_.rememberFolder = true;
+    remember();
+    showStatus(QStringLiteral("Server folder: ") + folder_ + QStringLiteral(" (press Reset ! to load its map)"));
+}
+
+void TForm1::chooseFile(QLineEdit* box)
+{
+    const QString settings = QStringLiteral("Settings (*.scp);;All files (*)");
+    const QString pictures = QStringLiteral("Pictures (*.bmp *.ico *.emf *.wmf);;All files (*)");
+    struct Kind {
+        QString title, filter;
+        bool save;
+    } kind;
+    if (box == EditFilename)
+        kind = {QStringLiteral("Settings file that Set ! writes"), settings, true};
+    else if (box == EPathNastaveni)
+        kind = {QStringLiteral("Settings file to apply"), settings, false};
+    else if (box == EPathSWorld)
+        kind = {QStringLiteral("World save"), settings, false};
+    else if (box == EditRastred)
+        kind = {QStringLiteral("Rastered map to save"), pictures, true};
+    else
+        kind = {QStringLiteral("Map picture"), pictures, false};
+    const QString chosen = env_.dialogs->chooseFile(kind.title, resolvedPath(box), kind.filter, kind.save);
+    if (!chosen.isEmpty())
+        box->setText(NameInFolder(folder_, chosen));
+}
+
+void TForm1::restore()
+{
+    if (!env_.settings)
+        return;
+    QSettings& s = *env_.settings;
+    for (QLineEdit* box : fileBoxes()) {
+        const QString key = box == EditMapPath ? QString::fromLatin1(remembered::kMapPicture)
+                                               : QLatin1String(remembered::kBoxes) + box->objectName();
+        if (s.contains(key))
+            box->setText(s.value(key).toString());
+    }
+    if (s.contains(remembered::kWindowPosition)) {
+        const QPoint at = s.value(remembered::kWindowPosition).toPoint();
+        if (QGuiApplication::screenAt(at)) // a screen that is gone would hide the window
+            move(at);
+    }
+    if (s.contains(remembered::kPage)) {
+        const int page = s.value(remembered::kPage).toInt();
+        if (page >= 0 && page < TabbedNotebook1->tabBar()->count())
+            TabbedNotebook1->setPageIndex(page);
+    }
+}
+
+void TForm1::remember() const
+{
+    if (!env_.settings)
+        return;
+    QSettings& s = *env_.settings;
+    if (env_.rememberFolder)
+        s.setValue(remembered::kServerFolder, folder_);
+    for (const QLineEdit* box : fileBoxes()) {
+        const QString key = box == EditMapPath ? QString::fromLatin1(remembered::kMapPicture)
+                                               : QLatin1String(remembered::kBoxes) + box->objectName();
+        s.setValue(key, box->text());
+    }
+    s.setValue(remembered::kWindowPosition, pos());
+    s.setValue(remembered::kPage, TabbedNotebook1->pageIndex());
+    s.sync();
 }
 
 void TForm1::bindEvents()
@@ -376,19 +608,37 @@ void TForm1::bindEvents()
     bind(BRestore, &QPushButton::clicked, &TForm1::BRestoreClick);
     connect(EPathSWorld, &QLineEdit::textChanged, this, [this] { showServerSettings(); });
     showServerSettings();
+    bind(BServerFolder, &QPushButton::clicked, &TForm1::BServerFolderClick);
+    // Ctrl+Tab and Ctrl+Shift+Tab step through the pages, round.
+    auto step = [this](int by) {
+        const int n = TabbedNotebook1->tabBar()->count();
+        TabbedNotebook1->setPageIndex((TabbedNotebook1->pageIndex() + by + n) % n);
+    };
+    auto* next = new QShortcut(this);
+    next->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab)});
+    connect(next, &QShortcut::activated, this, [step] { step(1); });
+    auto* previous = new QShortcut(this);
+    previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+    connect(previous, &QShortcut::activated, this, [step] { step(-1); });
     connect(Weather->WeatherView, &ImageView::pointerMoved, this, [this] { dispatch([this] { Weather->hover(); }); });
 }
 
 void TForm1::dispatch(const std::function<void()>& handler)
 {
     std::string text;
+    QString line;
     try {
         const nimbrel::ScopedLockWaiter asking(lockWaiter_.get());
         handler();
         return;
+    } catch (const UserError& e) {
+        text = WindowMessage(e);
+        line = QString::fromStdString(OneLineMessage(e)); // the box keeps its text; the line adds the reason
     } catch (const std::exception& e) {
         text = WindowMessage(e);
+        line = QString::fromStdString(text);
     }
+    showStatus(QStringLiteral("Failed: ") + line.replace(QLatin1Char('\n'), QLatin1Char(' ')));
     env_.dialogs->error(env_.programTitle, QString::fromStdString(text));
 }
 
@@ -427,10 +677,7 @@ void TForm1::showEvent(QShowEvent* e)
     weatherTracker_->attach();
 }
 
-std::string TForm1::joined(const QLineEdit* edit) const
-{
-    return JoinProgramDir(FileName(env_.programDir), FileName(edit->text()));
-}
+std::string TForm1::joined(const QLineEdit* edit) const { return FileName(resolvedPath(edit)); }
 
 void TForm1::showSelection() { listModel_->refresh(); }
 
@@ -438,9 +685,12 @@ void TForm1::FormCreate()
 {
     selection_.anchor.set = false;
     Picture& map = Img_view->picture();
-    map = LoadPicture(FileName(EditMapPath->text()));
+    const std::string path = joined(EditMapPath);
+    map = LoadPicture(path);
     Weather->setBase(map.displayImage());
     Img_view->pictureChanged();
+    if (Decoded(path) != inFolder(EditMapPath))
+        showStatus(QStringLiteral("No %1 in the server folder: showing the installed sample map").arg(EditMapPath->text()));
 }
 
 void TForm1::Img_viewClick()
@@ -487,8 +737,16 @@ void TForm1::BExitClick()
 
 void TForm1::BSetClick()
 {
-    SaveSectorSettings(joined(EditFilename), selection_.list.entries(), CBRainChance->isChecked(),
-                       CBColdChance->isChecked(), TBRain->value(), TBCold->value());
+    const std::string path = joined(EditFilename);
+    const auto& entries = selection_.list.entries();
+    SaveSectorSettings(path, entries, CBRainChance->isChecked(), CBColdChance->isChecked(), TBRain->value(),
+                       TBCold->value());
+    if (entries.empty())
+        showStatus(QStringLiteral("No sectors listed: nothing written"));
+    else if (!CBRainChance->isChecked() && !CBColdChance->isChecked())
+        showStatus(QStringLiteral("Neither RainChance nor ColdChance ticked: nothing written"));
+    else
+        showStatus(QStringLiteral("Wrote %1 to %2").arg(Sectors(qsizetype(entries.size())), Decoded(path)));
 }
 
 void TForm1::TBRainChange()
@@ -510,10 +768,12 @@ void TForm1::BResetClick()
     Picture& map = Img_view->picture();
     const RepaintOnExit repaint(Img_view);
     FillMapWhite(map);
-    map = LoadPicture(FileName(EditMapPath->text()));
+    const std::string path = joined(EditMapPath);
+    map = LoadPicture(path);
     Weather->setBase(map.displayImage());
     ClearSelection(selection_);
     showSelection();
+    showStatus(QStringLiteral("Loaded ") + Decoded(path));
 }
 
 void TForm1::BShowClick() { ShowSelected(); }
@@ -580,6 +840,8 @@ void TForm1::BApplyClick()
         summary += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
     LApplySummary->setText(summary);
     showServerSettings();
+    layoutApplySummary();
+    showStatus(QStringLiteral("Updated %1: %2").arg(Decoded(world), QString::fromStdString(report.summary.line())));
     env_.dialogs->information(QStringLiteral("Update completed !"));
 }
 
@@ -640,9 +902,12 @@ void TForm1::BRestoreClick()
                                    .arg(QString::fromStdString(BackupPathOf(world)), QString::fromStdString(when),
                                         QString::fromStdString(world))))
         return;
-    RestoreBackup(world);
-    LApplySummary->setText(QStringLiteral("Restored %1 from the backup of %2; the replaced file is now the backup")
-                               .arg(QString::fromStdString(world), QString::fromStdString(when)));
+    const bool swapped = RestoreBackup(world);
+    const QString text = QStringLiteral("Restored %1 from its backup of %2").arg(Decoded(world), QString::fromStdString(when)) +
+                         (swapped ? QStringLiteral("; the replaced file is now the backup") : QString());
+    LApplySummary->setText(text);
+    layoutApplySummary();
+    showStatus(text);
 }
 
 QString TForm1::AboutText()
@@ -655,14 +920,20 @@ void TForm1::BAboutClick() { env_.dialogs->information(AboutText()); }
 void TForm1::BRasterClick()
 {
     const RepaintOnExit repaint(Img_rastring);
-    RasterTheMap(Img_rastring->picture(), joined(EditMap));
+    const std::string path = joined(EditMap);
+    RasterTheMap(Img_rastring->picture(), path);
+    showStatus(QStringLiteral("Rastered ") + Decoded(path));
 }
 
 void TForm1::BSaveRastredClick()
 {
-    if (Img_rastring->picture().isNone())
+    if (Img_rastring->picture().isNone()) {
+        showStatus(QStringLiteral("Nothing to save yet: press Raster the Map first"));
         return;
-    SavePicture(Img_rastring->picture(), FileName(EditRastred->text()));
+    }
+    const std::string path = joined(EditRastred);
+    SavePicture(Img_rastring->picture(), path);
+    showStatus(QStringLiteral("Saved ") + Decoded(path));
 }
 
 void TForm1::BImportClick()
@@ -672,9 +943,11 @@ void TForm1::BImportClick()
         return;
     const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni));
     if (n == 0) { // nothing written: the settings file may not exist
+        showStatus(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
         env_.dialogs->information(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
         return;
     }
+    showStatus(QStringLiteral("Imported %1 into %2").arg(Sectors(n), Decoded(joined(EPathNastaveni))));
     env_.dialogs->information(QStringLiteral("Imported %1 %2 into %3")
                                   .arg(n)
                                   .arg(n == 1 ? QStringLiteral("sector") : QStringLiteral("sectors"))

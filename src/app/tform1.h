@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +26,8 @@ namespace nimbrel {
 class LockWaiter;
 }
 
+class QSettings;
+
 // What the window takes from its surroundings; tests replace the parts that
 // would block or read the real pointer.
 struct FormEnvironment {
@@ -32,6 +36,10 @@ struct FormEnvironment {
     std::function<void()> requestEnd;       // null: a queued quit of the event loop
     QString programDir;                     // ends with '/'; empty: the binary's directory
     QString programTitle;                   // empty: from the binary's name
+    QString serverFolder;                   // relative names are taken here; empty: programDir
+    QString sampleDir;                      // installed sample maps; empty: ../share/nimbrel beside the binary
+    QSettings* settings = nullptr;          // what is remembered between runs; null: nothing
+    bool rememberFolder = false;            // the folder was chosen (argument, remembered), so keep it
 };
 
 class TForm1 : public QWidget {
@@ -118,6 +126,31 @@ public:
     QPushButton* BRestore;
     void BRestoreClick();
 
+    // The server folder, its button and the status line under the notebook,
+    // a file button beside each file box, a number box beside each slider.
+    QPushButton* BServerFolder;
+    QLabel* LServerFolder;
+    QLabel* LStatus;
+    QSpinBox* SERain;
+    QSpinBox* SECold;
+    QToolButton* BChooseFilename;
+    QToolButton* BChooseMapPath;
+    QPushButton* BChooseNastaveni;
+    QPushButton* BChooseSWorld;
+    QToolButton* BChooseMap;
+    QToolButton* BChooseRastred;
+    void BServerFolderClick();
+    const QString& serverFolder() const { return folder_; }
+    void setServerFolder(const QString& folder);
+    // The full path a box names: in the server folder unless absolute; a
+    // picture missing there is taken from the installed samples if they
+    // hold it.
+    QString resolvedPath(const QLineEdit* box) const;
+    // One line under the notebook: what the last action did.
+    void showStatus(const QString& text);
+    // Writes what the next start restores (no-op without settings).
+    void remember() const;
+
     // The selection list and the rectangle anchor.
     const nimbrel::Selection& selection() const { return selection_; }
     const QString& programTitle() const { return env_.programTitle; }
@@ -140,6 +173,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void createControls();
@@ -148,7 +182,14 @@ private:
     // precision where the window system gave it so.
     QPointF pointerInWindow() const;
     std::string joined(const QLineEdit* edit) const;
+    QString inFolder(const QLineEdit* box) const; // the typed name in the server folder
     void showSelection();
+    void createFolderControls(QWidget* main, QWidget* exportPage, QWidget* mapPage);
+    void restore();
+    void chooseFile(QLineEdit* box);
+    void updateTips();
+    void layoutApplySummary();
+    QList<QLineEdit*> fileBoxes() const;
 
     FormEnvironment env_;
     MessageBoxDialogs realDialogs_{this};
@@ -158,4 +199,5 @@ private:
     SelectionListModel* listModel_ = nullptr;
     PointerTracker* tracker_ = nullptr;
     PointerTracker* weatherTracker_ = nullptr;
+    QString folder_;
 };

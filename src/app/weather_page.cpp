@@ -123,10 +123,14 @@ void WeatherPage::refresh()
     info.rain = showRain;
     info.source = from;
     info.setCount = read.grid.countSet(showRain);
+    // Names the file, so a wrong folder or box shows at a glance.
+    const std::string file = path();
+    const std::string name = file.substr(file.rfind('/') + 1);
     if (read.outcome == ini::ReadOutcome::Missing)
-        info.note = "file not found";
+        info.note = name + ": not found";
     else if (read.outcome == ini::ReadOutcome::Unreadable)
-        info.note = "file cannot be read";
+        info.note = name + ": cannot be read";
+    note_ = info.note;
     WeatherLegend->picture() = Picture::FromImage(DrawLegend(info, kMapWidth));
     shown_ = {true, cache_.revision(), baseRevision_, showRain};
     WeatherLegend->pictureChanged();

@@ -37,6 +37,8 @@ public:
     void refresh();
     // The hovered sector and its two values from the chosen source.
     void hover();
+    // The legend's note on the file: empty, or why nothing was read.
+    const std::string& legendNote() const { return note_; }
     const nimbrel::WeatherGrid& grid() const { return cache_.get(path(), source()).grid; }
 
 private:
@@ -51,6 +53,7 @@ private:
     mutable nimbrel::WeatherCache cache_;
     bool painting_ = false;
     QString serverWarning_;
+    std::string note_;
     struct Shown {
         bool valid = false;
         uint64_t revision = 0, base = 0;

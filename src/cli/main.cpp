@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -22,16 +23,19 @@ void AddPlaceholders(CLI::App& app, nimbrel::CliIo&)
     app.add_subcommand("overview", nimbrel::kOverviewAbout)->allow_extras();
 }
 
-// Beside this program's own file, never found through PATH or the
-// environment: the picture program runs with this program's rights.
-std::string PictureProgram()
+// Beside this program's own file (the build tree), else in the installed
+// helper folder ../libexec/nimbrel; never found through PATH or the
+// environment: the picture program runs with this program's rights. Empty
+// when this program's own path is unknown.
+std::vector<std::string> PicturePrograms()
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
         return {};
     const std::string_view path(self, static_cast<size_t>(n));
-    return std::string(path.substr(0, path.rfind('/') + 1)) + "nimbrel-cli-picture";
+    const std::string dir(path.substr(0, path.rfind('/') + 1));
+    return {dir + "nimbrel-cli-picture", dir + "../libexec/nimbrel/nimbrel-cli-picture"};
 }
 
 } // namespace
@@ -42,11 +46,18 @@ int main(int argc, char** argv)
         for (const char* name : nimbrel::kPictureCommands) {
             if (std::strcmp(argv[1], name) != 0)
                 continue;
-            const std::string program = PictureProgram();
-            if (!program.empty())
+            const std::vector<std::string> programs = PicturePrograms();
+            int besideError = ENOENT;
+            for (const std::string& program : programs) {
                 execv(program.c_str(), argv);
-            std::cerr << "nimbrel-cli: cannot start " << (program.empty() ? "nimbrel-cli-picture" : program) << " ("
-                      << std::strerror(errno) << ")\n";
+                if (&program == &programs.front())
+                    besideError = errno;
+            }
+            // The first place is the one to name: the helper folder is only
+            // a fallback of installed copies.
+            std::cerr << "nimbrel-cli: cannot start "
+                      << (programs.empty() ? std::string("nimbrel-cli-picture") : programs.front()) << " ("
+                      << std::strerror(besideError) << ")\n";
             return 1;
         }
     }

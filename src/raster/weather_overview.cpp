@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,17 +22,19 @@ namespace nimbrel {
 
 namespace {
 
-// Viridis at nine even stops; between them linear in RGB, which stays within
-// a shade of the full table.
-constexpr std::array<Rgb, 9> kViridis{{{68, 1, 84},
-                                       {71, 45, 123},
-                                       {59, 82, 139},
-                                       {44, 114, 142},
-                                       {33, 144, 140},
-                                       {39, 173, 129},
-                                       {93, 200, 99},
-                                       {170, 220, 50},
-                                       {253, 231, 37}}};
+// Plasma at nine even stops (dark blue-violet, magenta, orange, yellow);
+// between them linear in RGB, which stays within a shade of the full table.
+// Its dark end is blue-violet rather than near-black purple, and every stop
+// differs from the map's sea blues and land greens in hue as well as light.
+constexpr std::array<Rgb, 9> kPlasma{{{13, 8, 135},
+                                     {75, 3, 161},
+                                     {125, 3, 168},
+                                     {168, 34, 150},
+                                     {203, 70, 121},
+                                     {229, 107, 93},
+                                     {248, 148, 65},
+                                     {253, 195, 40},
+                                     {240, 249, 33}}};
 
 // x / 255 rounded, exact for x up to 65535 (255 is odd, so no halves).
 constexpr uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
@@ -92,6 +95,7 @@ constexpr Glyph kGlyphs[] = {
     {'(', {"...#.", "..#..", ".#...", ".#...", ".#...", "..#..", "...#."}},
     {')', {".#...", "..#..", "...#.", "...#.", "...#.", "..#..", ".#..."}},
     {'/', {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."}},
+    {'_', {".....", ".....", ".....", ".....", ".....", ".....", "#####"}},
 };
 
 constexpr int kGlyphAdvance = 6;
@@ -153,10 +157,13 @@ std::string LowerExtension(const std::string& path)
 Rgb RampColour(int value)
 {
     value = std::clamp(value, 0, 100);
-    const int scaled = value * 8; // 0 … 800, 100 per stop
+    // Along the ramp by the square root of the value: the low chances an
+    // operator sets most (0, 10, 20) lie far apart instead of in the ramp's
+    // first, darkest eighth.
+    const int scaled = static_cast<int>(std::lround(std::sqrt(value / 100.0) * 800)); // 0 … 800, 100 per stop
     const int i = std::min(scaled / 100, 7);
     const int f = scaled - i * 100;
-    const Rgb a = kViridis[static_cast<size_t>(i)], b = kViridis[static_cast<size_t>(i + 1)];
+    const Rgb a = kPlasma[static_cast<size_t>(i)], b = kPlasma[static_cast<size_t>(i + 1)];
     auto lerp = [f](int x, int y) { return static_cast<uint8_t>(x + ((y - x) * f + (y > x ? 50 : -50)) / 100); };
     return {lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b)};
 }

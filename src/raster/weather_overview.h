@@ -11,15 +11,17 @@
 
 namespace nimbrel {
 
-// Tint opacity: the map's coasts and land stay readable under it.
-inline constexpr int kTintAlpha = 140;
+// Tint opacity: strong enough that 0, 10, 50 and 100 stay apart over the
+// darkest sea, weak enough that coasts stay readable under it.
+inline constexpr int kTintAlpha = 160;
 // Outside 0 … 100, or not a number: one colour the ramp never reaches, opaque.
 inline constexpr Rgb kOutOfRangeColour{255, 0, 255};
 // Where no map is given.
 inline constexpr Rgb kPlainBackground{200, 200, 200};
 inline constexpr int kLegendHeight = 44;
 
-// Viridis from 0 (dark purple) to 100 (yellow); clamped.
+// Plasma from 0 (dark blue-violet) to 100 (yellow), by the square root of
+// the value; clamped.
 Rgb RampColour(int value);
 // What a pixel of colour base becomes in a cell holding chance.
 Rgb TintedPixel(Rgb base, const StoredChance& chance);

@@ -3,6 +3,7 @@
 #include "form_fixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QScreen>
 #include <QPushButton>
@@ -92,6 +93,17 @@ TEST(MessageBoxDialogs, OwnerAndCentre)
     dialogs.information("Update completed !");
     AnswerNextBox(Qt::Key_Escape, check);
     dialogs.error("nimbrel", "Stream read error.");
+    // The preview's list too, which is no message box.
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "Preview");
+        const QPoint off = box->geometry().center() - screenCentre;
+        EXPECT_LE(std::abs(off.x()), 2) << off.x() << "," << off.y();
+        EXPECT_LE(std::abs(off.y()), 2) << off.x() << "," << off.y();
+        box->accept();
+    });
+    dialogs.list("Preview", "Apply would change: nothing", {"Sector 0,0: Rainchance 1 -> 2"});
 }
 
 // Real boxes belong to the window.

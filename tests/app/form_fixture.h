@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -23,6 +24,7 @@ struct FakeDialogs : Dialogs {
         QString text;
     };
     std::deque<bool> answers; // confirm answers; none left means No
+    std::deque<QString> files; // file and folder dialog answers; none left means Cancel
     std::vector<Shown> shown;
 
     bool confirm(const QString& text) override
@@ -52,6 +54,26 @@ struct FakeDialogs : Dialogs {
             QTest::qWait(10);
         }
         return false;
+    }
+    // Recorded as kind "file" (title, then start, filter and save in text)
+    // or "folder" (title, then start).
+    QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) override
+    {
+        shown.push_back({"file", title, start + '|' + filter + '|' + (save ? "save" : "open")});
+        return nextFile();
+    }
+    QString chooseFolder(const QString& title, const QString& start) override
+    {
+        shown.push_back({"folder", title, start});
+        return nextFile();
+    }
+    QString nextFile()
+    {
+        if (files.empty())
+            return {};
+        const QString f = files.front();
+        files.pop_front();
+        return f;
     }
     QStringList errors() const
     {
@@ -98,6 +120,9 @@ protected:
             env.requestEnd = [this] { ++endRequests_; };
             env.programDir = dir_.path() + '/';
             env.programTitle = "Nimbrel";
+            env.sampleDir = path("no-samples"); // a test that wants them says so
+            if (configure_)
+                configure_(env);
             form_ = std::make_unique<TForm1>(env);
             form_->show();
         }
@@ -154,5 +179,6 @@ protected:
     QPointF pointer_; // global, logical; device precision where the test needs it
     int endRequests_ = 0;
     bool hoverNudge_ = false;
+    std::function<void(FormEnvironment&)> configure_; // changes the window's surroundings before it opens
     std::unique_ptr<TForm1> form_;
 };

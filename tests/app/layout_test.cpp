@@ -5,6 +5,8 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 struct ControlRow {
@@ -106,7 +108,11 @@ TEST_F(FormTest, WindowAndPageOffsets)
 {
     TForm1& f = form();
     EXPECT_EQ(f.windowTitle(), "Nimbrel v1.1");
-    EXPECT_EQ(f.size(), QSize(953, 593));
+    // The notebook keeps its size; the strip under it holds the server
+    // folder and the status line.
+    EXPECT_EQ(f.size(), QSize(953, 593 + 52));
+    EXPECT_EQ(f.BServerFolder->geometry(), QRect(4, 596, 97, 25));
+    EXPECT_EQ(f.LStatus->geometry().top(), 624);
     EXPECT_EQ(f.pos(), QPoint(189, 105));
     EXPECT_EQ(f.Img_view->mapTo(&f, QPoint(0, 0)), QPoint(9, 29));
     EXPECT_EQ(f.Img_rastring->mapTo(&f, QPoint(0, 0)), QPoint(12, 32));
@@ -159,7 +165,8 @@ TEST_F(FormTest, HelpText)
     EXPECT_EQ(f.MemHelp->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-// Tooltips show only where the hint is shown.
+// Tooltips show only where the hint is shown; a file box's tip ends with
+// the full path it names.
 TEST_F(FormTest, TooltipsWhereShown)
 {
     TForm1& f = form();
@@ -169,7 +176,6 @@ TEST_F(FormTest, TooltipsWhereShown)
         {f.TBCold, "SnowChance in percents"},
         {f.ChckBxKreslit, "Create Blue/Yellow cross in Un/Selected sector"},
         {f.BReset, "Clean Up !"},
-        {f.EditFilename, "Name of edited file (or where are the changes saved)"},
         {f.CBRainChance, "Set! will set RainChance in selected sectors"},
         {f.CBColdChance, "Set! will set ColdChance in selected sectors"},
         {f.BShow, "Show selected"},
@@ -178,23 +184,32 @@ TEST_F(FormTest, TooltipsWhereShown)
         EXPECT_EQ(w->toolTip(), hint) << w->objectName().toStdString();
     EXPECT_TRUE(f.CBView->toolTip().isEmpty());
     EXPECT_EQ(f.CBView->property("hint").toString(), "Shows setting in current file");
-    EXPECT_TRUE(f.EditMapPath->toolTip().isEmpty());
+    EXPECT_EQ(f.EditFilename->toolTip(),
+              "Name of edited file (or where are the changes saved)\n" + path("nastaveni.scp"));
+    EXPECT_EQ(f.EditMapPath->toolTip(), path("default.bmp")) << "the hint stays hidden";
     EXPECT_EQ(f.EditMapPath->property("hint").toString(), "name of file with map, if changed press reset");
-    int withTooltip = 0;
-    for (QWidget* w : f.findChildren<QWidget*>())
-        withTooltip += !w->toolTip().isEmpty();
-    EXPECT_EQ(withTooltip, 9) << "no other control shows a hint";
+    // No other classic control shows a tip.
+    for (const ControlRow& row : kControls) {
+        if (QString(row.kind) == "QLineEdit")
+            continue;
+        auto* w = f.findChild<QWidget*>(row.name);
+        const bool listed = std::any_of(std::begin(shown), std::end(shown), [&](const auto& s) { return s.first == w; });
+        EXPECT_EQ(!w->toolTip().isEmpty(), listed) << row.name;
+    }
 }
 
 // Keyboard order follows each page.
 TEST_F(FormTest, KeyboardOrder)
 {
     TForm1& f = form();
-    const QList<QWidget*> order{f.TabbedNotebook1->tabBar(), f.BExit, f.LBSelSects, f.BSet, f.TBRain, f.TBCold,
-                                f.ChckBxKreslit, f.BReset, f.EditFilename, f.CBRainChance, f.CBColdChance,
-                                f.RGSelect->item(0), f.BShow, f.CBView, f.EditMapPath, f.EPathNastaveni,
-                                f.BApply, f.EPathSWorld, f.PBLoad, f.BAbout, f.MemHelp, f.EditMap,
-                                f.BRaster, f.BSaveRastred, f.EditRastred};
+    // The classic controls in their order, the new ones beside theirs.
+    const QList<QWidget*> order{f.TabbedNotebook1->tabBar(), f.BExit, f.LBSelSects, f.BSet, f.TBRain, f.SERain,
+                                f.TBCold, f.SECold, f.ChckBxKreslit, f.BReset, f.EditFilename, f.BChooseFilename,
+                                f.CBRainChance, f.CBColdChance, f.RGSelect->item(0), f.BShow, f.CBView,
+                                f.EditMapPath, f.BChooseMapPath, f.EPathNastaveni, f.BApply, f.EPathSWorld,
+                                f.PBLoad, f.BAbout, f.MemHelp, f.BChooseNastaveni, f.BChooseSWorld, f.EditMap,
+                                f.BChooseMap, f.BRaster, f.BSaveRastred, f.EditRastred, f.BChooseRastred,
+                                f.BServerFolder};
     // Walking the focus chain from each control meets the next one before
     // any other listed control.
     for (int i = 0; i + 1 < order.size(); ++i) {

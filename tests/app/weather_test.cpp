@@ -135,7 +135,10 @@ TEST_F(WeatherPageTest, NoControlCovered)
     TForm1& f = form();
     // A page's area: the notebook less its tabs and borders.
     const QRect page(0, 0, 953 - 2 * TabbedNotebook::kPageLeft, 593 - TabbedNotebook::kPageTop - TabbedNotebook::kPageLeft);
-    const QWidget* added[] = {f.BImport, f.BPreview, f.CBBackup, f.LApplySummary, f.BRestore, f.LServerSettings};
+    const QWidget* added[] = {f.BImport,         f.BPreview,       f.CBBackup,         f.LApplySummary,
+                              f.SERain,          f.SECold,         f.BChooseFilename,  f.BChooseMapPath,
+                              f.BChooseNastaveni, f.BChooseSWorld, f.BChooseMap,       f.BChooseRastred,
+                              f.BRestore,        f.LServerSettings};
     for (const QWidget* a : added) {
         EXPECT_TRUE(page.contains(a->geometry()));
         for (const QWidget* w : a->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

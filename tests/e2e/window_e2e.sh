@@ -38,6 +38,8 @@ xvfb_pid=$!
 read -r -t 10 -u "$dfd" display || fail "Xvfb did not start"
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
+# Nothing remembered, and the user's own configuration left alone.
+export XDG_CONFIG_HOME="$work/config"
 
 cp "$binary" "$work/nimbrel"
 cp "$map" "$work/default.bmp"
@@ -98,9 +100,9 @@ base=$(pixel $((mx + 8 * 20 + 2)) $((my + 8 * 11 + 1)))
 untinted=$(pixel $((mx + 8 * 40 + 3)) $((my + 8 * 40 + 3)))
 cp "$work/weather.png" "$work/shot.png"
 [[ "$(pixel $((mx + 8 * 40 + 3)) $((my + 8 * 40 + 3)))" == "$untinted" ]] || fail "unset cell 40,40 is tinted"
-# Viridis at 50 is 33,144,140, laid over the map at 140/255.
-expected=$(awk -v b="$base" 'BEGIN { split(b, c, ","); split("33,144,140", t, ",");
-  for (i = 1; i <= 3; i++) printf "%s%d", (i > 1 ? "," : ""), int((c[i] * 115 + t[i] * 140 + 127) / 255) }')
+# The ramp at 50 is 242,134,75, laid over the map at 160/255.
+expected=$(awk -v b="$base" 'BEGIN { split(b, c, ","); split("242,134,75", t, ",");
+  for (i = 1; i <= 3; i++) printf "%s%d", (i > 1 ? "," : ""), int((c[i] * 95 + t[i] * 160 + 127) / 255) }')
 [[ "$weather" == "$expected" ]] || fail "Weather page cell 20,11 is $weather, expected $expected over $base"
 
 # "Exit", then Enter answers Yes.
