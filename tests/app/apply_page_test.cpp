@@ -1,6 +1,7 @@
 // The Export page's additions around apply: the preview list, the summary
 // of the last apply, and the backup check box.
 #include "form_fixture.h"
+#include "holder.h"
 
 #include <QFileInfo>
 #include <QDateTime>
@@ -69,27 +70,16 @@ TEST_F(ApplyPageTest, ServerSideAndRestore)
     EXPECT_EQ(f.Weather->WeatherServerNote->text(), "");
 
     // Another process writing the save: nothing changes, and the box says why.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        const int fd = open(path("sphereworld.scp").toLocal8Bit().constData(), O_WRONLY | O_APPEND);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(fd >= 0 ? 0 : 1);
+    {
+        const nimbrel::testing::Holder writer(path("sphereworld.scp").toStdString(), O_WRONLY | O_APPEND);
+        ASSERT_TRUE(writer.ready());
+        f.BApply->click();
+        ASSERT_EQ(dialogs_.errors().size(), 1);
+        EXPECT_EQ(dialogs_.errors()[0], "Unable to write to " + path("sphereworld.scp") +
+                                            ".\nsphereworld.scp is open for writing by process " +
+                                            QString::number(writer.pid()) + " (" + nimbrel::testing::kHolderName +
+                                            "): wait until its save ends.");
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-    const QString comm = ReadFile("/proc/" + QString::number(writer) + "/comm").trimmed();
-    f.BApply->click();
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    ASSERT_EQ(dialogs_.errors().size(), 1);
-    EXPECT_EQ(dialogs_.errors()[0], "Unable to write to " + path("sphereworld.scp") +
-                                        ".\nsphereworld.scp is open for writing by process " +
-                                        QString::number(writer) + " (" + comm + "): wait until its save ends.");
     EXPECT_EQ(ReadFile(path("sphereworld.scp")), QString::fromUtf8(world));
 
     dialogs_.shown.clear();

@@ -1,6 +1,7 @@
 // nimbrel-cli apply, set and show, run in-process on string streams.
 #include "cli.h"
 #include "replace_file.h"
+#include "holder.h"
 #include "sector_settings.h"
 
 #include <gtest/gtest.h>
@@ -241,27 +242,14 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=7\n");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        const int fd = open("sphereworld.scp", O_RDWR);
-        (void)!::write(ready[1], "x", 1);
-        pause();
-        _exit(fd >= 0 ? 0 : 1);
+    {
+        const nimbrel::testing::Holder writer("sphereworld.scp", O_RDWR);
+        ASSERT_TRUE(writer.ready());
+        r = Run({"apply", "--server-settings", "on.ini"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
+                             " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
     }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-    std::string comm = Read("/proc/" + std::to_string(writer) + "/comm");
-    comm.pop_back();
-    r = Run({"apply", "--server-settings", "on.ini"});
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer) + " (" +
-                         comm + "): wait until its save ends.\n");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 }
 

@@ -2,6 +2,7 @@
 // processes holding it open.
 #include "open_writers.h"
 
+#include "holder.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -27,61 +28,8 @@ void PrintTo(const OpenWriter& w, std::ostream* os) { *os << w.pid << " (" << w.
 
 namespace {
 
-constexpr const char* kHolderName = "nimbrel-holder";
-
-// A second process that opens path `count` times with flags and holds it
-// until destroyed. Mapped: it maps the file shared and writable, then
-// closes the descriptor, so it writes without one.
-class Holder {
-public:
-    enum Use { Descriptor, Mapped };
-    Holder(const std::string& path, int flags, int count = 1, Use use = Descriptor)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            prctl(PR_SET_NAME, kHolderName);
-            for (int i = 0; i < count; ++i) {
-                const int fd = open(path.c_str(), flags);
-                if (fd < 0)
-                    _exit(1);
-                if (use == Mapped) {
-                    if (mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED)
-                        _exit(1);
-                    close(fd);
-                }
-            }
-            const char c = 1;
-            if (write(ready[1], &c, 1) != 1)
-                _exit(1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char c = 0;
-        ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
-        close(ready[0]);
-    }
-    ~Holder()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool ready() const { return ready_; }
-    OpenWriter writer() const { return {pid_, kHolderName}; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
+using nimbrel::testing::Holder;
+using nimbrel::testing::kHolderName;
 
 bool LeasesWork(const std::string& path)
 {

@@ -1,4 +1,5 @@
 // The weather a world save holds, read as the game server reads it.
+#include "chances.h"
 #include "world_weather.h"
 
 #include <gtest/gtest.h>
@@ -7,21 +8,9 @@
 
 using namespace nimbrel;
 
-namespace nimbrel {
-void PrintTo(const StoredChance& c, std::ostream* os)
-{
-    using S = StoredChance::State;
-    *os << (c.state == S::NotSet ? "not set" : c.state == S::NotANumber ? "not a number" : std::to_string(c.value));
-}
-} // namespace nimbrel
-
 namespace {
 
-using S = StoredChance::State;
-
-StoredChance Num(int32_t v) { return {S::Number, v}; }
-const StoredChance kUnset{};
-const StoredChance kNaN{S::NotANumber, 0};
+using namespace nimbrel::testing;
 
 struct WorldCase {
     const char* what;

@@ -2,6 +2,7 @@
 // [EOF], a later section or key of a sector wins, its own settings file
 // bounds map 0 and says whether weather is on, and a save it is still
 // writing is never replaced.
+#include "holder.h"
 #include "open_writers.h"
 #include "scratch.h"
 #include "sector_settings.h"
@@ -191,34 +192,20 @@ TEST_F(ServerViewTest, NeverDuringTheServersSave)
     const std::string original = "[A]\n[EOF]\n";
     for (const int mode : {O_WRONLY | O_APPEND, O_RDWR, O_RDONLY}) {
         WriteFile(world_, original);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int fd = open(world_.c_str(), mode);
-            (void)!write(ready[1], "x", 1);
-            pause();
-            _exit(fd >= 0 ? 0 : 1);
-        }
-        char c;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-        close(ready[1]);
+        const Holder holder(world_, mode);
+        ASSERT_TRUE(holder.ready());
         std::string error;
         try {
             Apply();
         } catch (const UserError& e) {
             error = std::string(e.what()) + " | " + e.reason();
         }
-        const std::string name = ReadFile("/proc/" + std::to_string(child) + "/comm");
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
         if (mode == O_RDONLY) {
             EXPECT_EQ(error, "");
             EXPECT_NE(ReadFile(world_), original);
         } else {
             EXPECT_EQ(error, "Unable to write to " + world_ + " | sphereworld.scp is open for writing by process " +
-                                 std::to_string(child) + " (" + name.substr(0, name.size() - 1) + "): wait until its save ends")
+                                 std::to_string(holder.pid()) + " (" + kHolderName + "): wait until its save ends")
                 << mode;
             EXPECT_EQ(ReadFile(world_), original);
         }

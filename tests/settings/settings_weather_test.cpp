@@ -1,5 +1,6 @@
 // The settings file's weather by the engine's rules, the page's cache, and
 // import of a world save's weather into the settings.
+#include "chances.h"
 #include "file_errors.h"
 #include "scratch.h"
 #include "sector_settings.h"
@@ -17,21 +18,9 @@
 using namespace nimbrel;
 using namespace nimbrel::testing;
 
-namespace nimbrel {
-void PrintTo(const StoredChance& c, std::ostream* os)
-{
-    using S = StoredChance::State;
-    *os << (c.state == S::NotSet ? "not set" : c.state == S::NotANumber ? "not a number" : std::to_string(c.value));
-}
-} // namespace nimbrel
-
 namespace {
 
-using S = StoredChance::State;
-
-StoredChance Num(int32_t v) { return {S::Number, v}; }
-const StoredChance kUnset{};
-const StoredChance kNaN{S::NotANumber, 0};
+using namespace nimbrel::testing;
 
 
 } // namespace
