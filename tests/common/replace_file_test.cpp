@@ -311,6 +311,28 @@ TEST_F(ReplaceFileTest, RemovesLeftovers)
     close(held);
 }
 
+// A run with nothing to write still sweeps, under the file's own lock: a
+// crash may have left the new content in place and a hidden name behind,
+// even one that is a second name of the locked file itself.
+TEST_F(ReplaceFileTest, SweepUnderTheFilesLock)
+{
+    const fs::path p = dir_ / "w.scp";
+    WriteFile(p, "new\n");
+    WriteFile(dir_ / "w.scp.bak", "old\n");
+    fs::create_hard_link(p, dir_ / ".w.scp.abcd1234.tmp");
+    fs::create_hard_link(dir_ / "w.scp.bak", dir_ / ".w.scp.bak.zz99yy88.tmp");
+    WriteFile(dir_ / ".w.scp.inuse000.tmp", "x");
+    const int held = open((dir_ / ".w.scp.inuse000.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const int lock = open(p.c_str(), O_RDONLY); // as FileLock holds it
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    nimbrel::SweepLeftovers(p.string());
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{".w.scp.inuse000.tmp", "w.scp", "w.scp.bak"}));
+    EXPECT_EQ(ReadFile(p), "new\n");
+    close(lock);
+    close(held);
+}
+
 // Write protection is the owner's word, root's included: a file without any
 // write bit is refused and kept.
 TEST_F(ReplaceFileTest, NoWriteBitRefused)
