@@ -103,12 +103,6 @@ CLI::Validator ChanceValidator()
         "0..100", "CHANCE");
 }
 
-// Whether apply copies a sector: only those of the update grid.
-bool InUpdateGrid(const Sector& s)
-{
-    return s.x >= 0 && s.y >= 0 && s.x / kSectorSize <= kCellColumns && s.y / kSectorSize <= kCellRows;
-}
-
 CLI::Validator SectorValidator()
 {
     return CLI::Validator(
@@ -257,12 +251,23 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         std::vector<std::string> entries;
         std::set<std::string> distinct;
         size_t outside = 0;
+        // The map as the server beside the default world save declares it,
+        // if it does: what apply will copy.
+        std::optional<ini::MapBounds> bounds;
+        try {
+            bounds = DeclaredMap(args->world, "", args->map);
+        } catch (const UserError&) { // not declared: apply copies none of it, said by its preview
+        }
+        auto inside = [&](const Sector& s) {
+            return bounds && s.x >= 0 && s.y >= 0 && s.x / kSectorSize < bounds->columns &&
+                   s.y / kSectorSize < bounds->rows;
+        };
         for (const std::string& text : args->sectors) {
             std::string why;
             const auto sectors = ParseSectorArg(text, why); // checked while parsing
             for (const Sector& s : sectors.value()) {
                 entries.push_back(SectorKey(s));
-                if (distinct.insert(entries.back()).second && !InUpdateGrid(s))
+                if (distinct.insert(entries.back()).second && bounds && !inside(s))
                     ++outside;
             }
         }
@@ -271,11 +276,17 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         io.out << "Wrote " << distinct.size() << (distinct.size() == 1 ? " sector" : " sectors") << " to "
                << args->settings << '\n';
         // Written all the same, as the window would; apply reads only the grid.
-        if (outside > 0 && args->map == 0)
-            io.err << "nimbrel-cli: warning: " << outside << " of them "
-                   << (outside == 1 ? "lies" : "lie") << " outside the update grid (X 0 to "
-                   << kCellColumns * kSectorSize << ", Y 0 to " << kCellRows * kSectorSize
-                   << "); apply will not copy " << (outside == 1 ? "it" : "them") << '\n';
+        if (!bounds)
+            io.err << "nimbrel-cli: warning: map " << args->map
+                   << " is not declared by the game server's settings file; apply will not copy these sectors\n";
+        if (outside > 0) {
+            const bool grid = bounds->columns == kCellColumns + 1 && bounds->rows == kCellRows + 1;
+            io.err << "nimbrel-cli: warning: " << outside << " of them " << (outside == 1 ? "lies" : "lie")
+                   << " outside the " << (grid ? "update grid" : "declared map " + std::to_string(args->map))
+                   << " (X 0 to " << (bounds->columns - 1) * kSectorSize << ", Y 0 to "
+                   << (bounds->rows - 1) * kSectorSize << "); apply will not copy " << (outside == 1 ? "it" : "them")
+                   << '\n';
+        }
     });
 
     CLI::App* maps = app.add_subcommand(

@@ -235,6 +235,13 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
                      "0 sectors already as the server reads them\n");
     EXPECT_EQ(r.err, "nimbrel-cli: warning: weather is off in sphere.ini (NoWeather=1): the server keeps every "
                      "sector dry and drops RAINCHANCE/COLDCHANCE from its next save\n");
+    // set warns of what apply will leave out, by the map the server declares.
+    r = Run({"set", "--rain", "1", "--settings", "other.scp", "6144,0", "64,0"});
+    EXPECT_EQ(r.err, "nimbrel-cli: warning: 1 of them lies outside the declared map 0 (X 0 to 6080, Y 0 to 4032); "
+                     "apply will not copy it\n");
+    r = Run({"set", "--rain", "1", "--settings", "other.scp", "--map-number", "3", "0,0"});
+    EXPECT_EQ(r.err, "nimbrel-cli: warning: map 3 is not declared by the game server's settings file; apply will not "
+                     "copy these sectors\n");
     Write("on.ini", "MAP0=7168,4096\nNoWeather=0\n");
     r = Run({"apply", "--server-settings", "on.ini"});
     EXPECT_EQ(r.status, 0) << r.err;
