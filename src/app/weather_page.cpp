@@ -1,5 +1,6 @@
 #include "weather_page.h"
 
+#include "path_parts.h"
 #include "grid.h"
 #include "weather_overview.h"
 
@@ -124,8 +125,7 @@ void WeatherPage::refresh()
     info.source = from;
     info.setCount = read.grid.countSet(showRain);
     // Names the file, so a wrong folder or box shows at a glance.
-    const std::string file = path();
-    const std::string name = file.substr(file.rfind('/') + 1);
+    const std::string name = nimbrel::BaseOf(path());
     if (read.outcome == ini::ReadOutcome::Missing)
         info.note = name + ": not found";
     else if (read.outcome == ini::ReadOutcome::Unreadable)

@@ -1,5 +1,7 @@
 #include "file_lock.h"
 
+#include "path_parts.h"
+
 #include "replace_file.h"
 
 #include <cerrno>
@@ -68,14 +70,6 @@ std::string LockHolder(int fd)
 }
 
 namespace {
-
-std::string DirOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Takes the lock, or waits for it as the waiter decides.
 void Lock(int fd, const std::string& path)

@@ -1,5 +1,7 @@
 #include "replace_file.h"
 
+#include "path_parts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -79,20 +81,6 @@ public:
 private:
     sigset_t old_;
 };
-
-std::string DirOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void WriteAll(int fd, const char* data, size_t size)
 {

@@ -1,5 +1,6 @@
 #include "open_writers.h"
 
+#include "path_parts.h"
 #include "file_errors.h"
 
 #include <algorithm>
@@ -328,8 +329,7 @@ std::string OpenWriterReason(const std::string& path, const WriterCheck& check)
 {
     if (!check.anyWriter())
         return {};
-    const auto slash = path.rfind('/');
-    std::string text = (slash == std::string::npos ? path : path.substr(slash + 1)) + " is open for writing by ";
+    std::string text = BaseOf(path) + " is open for writing by ";
     if (check.writers.empty())
         return text + "another process: wait until its save ends";
     const OpenWriter& first = check.writers.front();

@@ -1,6 +1,7 @@
 #include "server_settings.h"
 
 #include "ini_text.h"
+#include "path_parts.h"
 #include "read_file.h"
 #include "replace_file.h"
 #include "user_error.h"
@@ -85,14 +86,6 @@ std::optional<MapDeclaration> ParseMap(int number, std::string_view value)
     m.height = fields[1];
     m.sectorSize = fields[2] == 0 || fields[2] == -1 ? 64 : fields[2];
     return m;
-}
-
-std::string DirOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool EndsWithIni(const std::string& name)
@@ -200,7 +193,7 @@ ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
     const std::string parent = folder + "/..";
     // The parent only when it is another folder ("/" is its own parent).
     if (realpath(folder.c_str(), here) && realpath(parent.c_str(), up) && std::strcmp(here, up) != 0)
-        folders.push_back(folder == "." ? ".." : (folder.size() >= 2 && folder.substr(folder.size() - 2) == "..") ? parent : DirOf(folder));
+        folders.push_back(folder == "." ? ".." : BaseOf(folder) == ".." ? parent : DirOf(folder));
     std::vector<ServerSettings> found;
     for (const std::string& dir : folders) {
         DIR* d = opendir(dir.c_str());

@@ -9,6 +9,7 @@
 #include "user_error.h"
 #include "world_update.h"
 #include "open_writers.h"
+#include "path_parts.h"
 #include "server_settings.h"
 #include "world_weather.h"
 
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -231,18 +233,13 @@ std::string BackupTimeText(const std::string& worldSavePath)
 
 namespace {
 
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What the server's settings say about an apply: which sectors of which
 // maps it copies, and what the operator should know before the server
 // starts.
 struct ServerView {
     std::vector<MapBounds> maps{MapBounds{}}; // map 0 on the update grid
     std::map<int, std::string> what;          // "the 6144 × 4096 map", by map number
+    std::map<int, std::pair<int32_t, int32_t>> declared; // width and height, by map number
     std::vector<std::string> notes, warnings;
 };
 
@@ -253,7 +250,7 @@ std::string UninspectedWarning(const std::string& worldSavePath, const WriterChe
                                  : std::to_string(check.uninspected) +
                                        (check.uninspected == 1 ? " process" : " processes") +
                                        " of other accounts cannot be inspected";
-    return "could not check whether another program is writing " + BaseName(worldSavePath) + ": " + what +
+    return "could not check whether another program is writing " + BaseOf(worldSavePath) + ": " + what +
            " (run as root or as the game server's account)";
 }
 
@@ -276,6 +273,7 @@ ServerView ViewOfServer(const std::string& worldSavePath, const std::string& nam
                             " with sectors of " + std::to_string(map.sectorSize) +
                             " units; Nimbrel works with sectors of " + std::to_string(kSectorSize));
         const std::string size = std::to_string(map.width) + " \u00d7 " + std::to_string(map.height) + " map";
+        view.declared[map.number] = {map.width, map.height};
         if (map.number == 0) {
             view.maps[0] = {0, map.columns(), map.rows()};
             view.what[0] = "the " + size;
@@ -334,10 +332,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 throw UserError(failure, worldSavePath, std::strerror(world.openError()));
             if (options.confirmCreate && !options.dryRun) {
                 // Asked only where the answer matters: no folder, no new file.
-                const size_t slash = worldSavePath.rfind('/');
-                const std::string dir = slash == std::string::npos ? "." : worldSavePath.substr(0, slash + 1);
                 struct stat dirState {};
-                if (stat(dir.c_str(), &dirState) != 0)
+                if (stat(DirOf(worldSavePath).c_str(), &dirState) != 0)
                     throw UserError(failure, worldSavePath, std::strerror(errno));
                 if (!options.confirmCreate()) {
                     report.cancelled = true;
@@ -404,7 +400,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                                        : std::to_string(found.linesAfterEof) +
                                              " lines after [EOF] are not read by the server and stay as they are");
         if (!found.eof && world.fd() >= 0)
-            report.warnings.push_back(BaseName(worldSavePath) +
+            report.warnings.push_back(BaseOf(worldSavePath) +
                                       " does not end with [EOF]: the game server treats a save without a final "
                                       "[EOF] as corrupt");
     } catch (const ReplaceFileError& e) {
@@ -432,15 +428,11 @@ std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::stri
     if (settings.outcome != ReadOutcome::Read)
         throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     const UpdatePlan plan = PlanFromSettingsText(settings.bytes, server.maps, nullptr);
-    const ServerSettingsSearch search = ServerSettingsFor(worldSavePath, serverSettings);
     std::vector<MapInUse> maps;
     for (const MapBounds& m : server.maps) {
         MapInUse use{m.number, 0, 0, 0};
-        if (search.settings)
-            if (const MapDeclaration* d = search.settings->map(m.number)) {
-                use.width = d->width;
-                use.height = d->height;
-            }
+        if (const auto d = server.declared.find(m.number); d != server.declared.end())
+            std::tie(use.width, use.height) = d->second;
         for (const PlannedSector& p : plan.sectors())
             use.sectorsSet += p.map == m.number;
         maps.push_back(use);

@@ -128,11 +128,16 @@ void UpdatePlan::add(PlannedSector sector)
         prefix_.resize(n);
     }
     const int index = static_cast<int>(sectors_.size());
-    const auto onMap = sector.map != 0 ? CanonicalMapSectorOfName(name) : std::nullopt;
-    const OtherMap* m = onMap ? otherMap(onMap->first) : nullptr;
-    if (m && onMap->second.x / kSectorSize < m->columns && onMap->second.y / kSectorSize < m->rows) {
-        int& slot = const_cast<OtherMap*>(m)->byCell[static_cast<size_t>(onMap->second.x / kSectorSize * m->rows +
-                                                                         onMap->second.y / kSectorSize)];
+    OtherMap* m = nullptr;
+    Sector at{};
+    if (const auto onMap = sector.map != 0 ? CanonicalMapSectorOfName(name) : std::nullopt) {
+        at = onMap->second;
+        for (OtherMap& candidate : maps_)
+            if (candidate.number == onMap->first)
+                m = &candidate;
+    }
+    if (m && at.x / kSectorSize < m->columns && at.y / kSectorSize < m->rows) {
+        int& slot = m->byCell[static_cast<size_t>(at.x / kSectorSize * m->rows + at.y / kSectorSize)];
         if (slot < 0)
             slot = index;
     } else if (const int cell = sector.map == 0 ? GridCellOfName(name, columns_, rows_) : -1; cell >= 0) {
