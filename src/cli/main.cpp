@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <malloc.h>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ std::vector<std::string> PicturePrograms()
 
 int main(int argc, char** argv)
 {
+    // An apply frees the settings it read before it allocates what the
+    // scan of the save keeps: held in the heap, that memory is used again
+    // instead of being mapped anew, a page fault a page.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     if (argc > 1) {
         for (const char* name : nimbrel::kPictureCommands) {
             if (std::strcmp(argv[1], name) != 0)

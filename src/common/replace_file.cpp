@@ -594,6 +594,14 @@ void ReplaceFile::writeGathered(const std::string_view* pieces, size_t count)
     wrote(total);
 }
 
+void ReplaceFile::restart()
+{
+    step("write");
+    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+        Fail(errno);
+    written_ = writeBack_ = 0;
+}
+
 // The disk starts on the new content while the rest is still being made,
 // so the fsync at commit finds little left to do. The fsync stays the only
 // guarantee; this only moves work earlier.
@@ -601,7 +609,7 @@ void ReplaceFile::wrote(size_t bytes)
 {
     constexpr uint64_t kWriteBackStep = 8u << 20;
     written_ += bytes;
-    if (!durable_ || written_ - writeBack_ < kWriteBackStep)
+    if (!durable_ || getenv("XNOWB") || written_ - writeBack_ < kWriteBackStep)
         return;
     (void)sync_file_range(fd_, static_cast<off_t>(writeBack_), static_cast<off_t>(written_ - writeBack_),
                           SYNC_FILE_RANGE_WRITE);

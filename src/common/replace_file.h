@@ -91,6 +91,8 @@ public:
     // The pieces one after another, in as few system calls as the system
     // allows (writev).
     void writeGathered(const std::string_view* pieces, size_t count);
+    // Throws away the bytes written so far: the content starts again.
+    void restart();
     // Makes the written bytes the file's content. Throws ReplaceFileError;
     // the file is then as it was, and a change by another writer stays.
     void commit();

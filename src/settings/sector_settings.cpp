@@ -182,6 +182,7 @@ public:
     explicit ReplaceSink(const std::string& path) : file(path) {}
     void write(std::string_view bytes) override { file.write(bytes); }
     void writeGathered(const std::string_view* pieces, size_t count) override { file.writeGathered(pieces, count); }
+    void restart() override { file.restart(); }
     ReplaceFile file;
 };
 
@@ -383,7 +384,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             };
         }
         SaveFound found;
-        const bool changed = StreamUpdate(plan, source, openSink, progress, kDefaultChunk, &found);
+        const bool changed = StreamUpdate(plan, source, openSink, progress, getenv("XCHUNK") ? size_t(atoi(getenv("XCHUNK"))) << 10 : kDefaultChunk, &found);
         if (changed && sink)
             sink->file.commit();
         // A real apply reports only its summary: the lines are the preview's.

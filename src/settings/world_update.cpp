@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <tuple>
 
 #if defined(__SSE2__)
@@ -267,6 +269,7 @@ UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<Map
     UpdatePlan plan(map0 ? map0->bounds.columns : 0, map0 ? map0->bounds.rows : 0);
     for (const Grid& g : grids)
         plan.addMap(g.bounds.number, g.bounds.columns, g.bounds.rows);
+    plan.reserve(slots.size());
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
     auto holds = [&](const SectionKeys& keys) { return keys.present && (valueOf(keys.values[0]) || valueOf(keys.values[1])); };
     for (const Grid& g : grids) {
@@ -399,34 +402,242 @@ private:
     uint64_t mask_ = 0;
 };
 
-// The first pass: reads the save as the server does, up to its first
-// [EOF], and notes for every planned sector where its own "Sector X,Y"
-// section is, where its key lines may be added, and the last line of each
-// key in any section the server reads for that sector. Only section lines
-// that may start a sector's name or EOF are looked at outside those
-// sections, so the items and characters that fill a save cost a bracket
-// search each.
+// One change of the input: [at, skipTo) becomes text.
+struct Edit {
+    uint64_t at, skipTo;
+    int order; // among edits at the same offset: replaced values, added keys, added sections
+    std::string text;
+};
+
+bool EditBefore(const Edit& a, const Edit& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; }
+
+constexpr uint32_t kOwnSection = UINT32_MAX;
+
+// The last line of a key that the server reads, as far as the scan has come.
+struct KeySpot {
+    bool found = false;
+    bool afterOwn = false; // at or after the sector's own section line
+    uint64_t valueBegin = 0, valueEnd = 0;
+    std::string text;    // the value as written
+    uint32_t section = kOwnSection; // the section it stands in: the sector's own, or one of the scan's names
+};
+
+// The edits of one planned sector inside the save: at most one value
+// rewritten per key, and key lines added to its own section.
+struct OwnEdits {
+    bool rewrite[2] = {false, false}; // Rainchance, Coldchance
+    uint64_t valueBegin[2] = {0, 0}, valueEnd[2] = {0, 0};
+    uint8_t addKeys = 0;    // bit k: key k added at addAt
+    bool addEnding = false; // a line ending first: the section's last line is the file's last
+    uint64_t addAt = 0;
+
+    bool any() const { return rewrite[0] || rewrite[1] || addKeys; }
+    size_t count() const { return size_t{rewrite[0]} + size_t{rewrite[1]} + size_t{addKeys != 0}; }
+    bool sameRewrite(const OwnEdits& o, int k) const
+    {
+        return rewrite[k] == o.rewrite[k] && (!rewrite[k] || (valueBegin[k] == o.valueBegin[k] && valueEnd[k] == o.valueEnd[k]));
+    }
+    bool sameAdd(const OwnEdits& o) const
+    {
+        return addKeys == o.addKeys && (!addKeys || (addAt == o.addAt && addEnding == o.addEnding));
+    }
+    bool operator==(const OwnEdits& o) const { return sameRewrite(o, 0) && sameRewrite(o, 1) && sameAdd(o); }
+};
+
+// What the scan has found of one planned sector so far.
+struct SectorScan {
+    bool own = false;            // its own section is there
+    uint64_t addAt = 0;          // after that section's last non-blank line
+    bool addAtEnded = true;      // that line has an ending
+    std::string ownName;         // as written
+    KeySpot keys[2];             // Rainchance, Coldchance
+    OwnEdits written;            // edits already handed to the output
+};
+
+constexpr const char* kKeys[2] = {"Rainchance", "Coldchance"};
+
+std::string KeyLine(std::string_view key, int32_t value, const std::string& ending)
+{
+    return std::string(key) + "=" + std::to_string(value) + ending;
+}
+
+// What one planned sector needs, from what the scan found of it: values
+// replaced where the server reads them and keys added to its own section
+// (into own), or key lines for a new section (into toNew).
+void DecideSector(const PlannedSector& p, const SectorScan& s, const std::vector<std::string>& names,
+                  const std::string& ending, OwnEdits& own, std::string& toNew, SaveFound* found)
+{
+    const std::optional<int32_t> values[2] = {p.rain, p.cold};
+    SectorFound f;
+    f.section = s.own;
+    KeyFound* keys[2] = {&f.rain, &f.cold};
+    own = OwnEdits{};
+    for (int k = 0; k < 2; ++k) {
+        if (!values[k])
+            continue;
+        const KeySpot& spot = s.keys[k];
+        KeyFound& key = *keys[k];
+        if (spot.found && found)
+            key.old = spot.text;
+        if (spot.found && ServerNumber(spot.text) == values[k])
+            continue; // the server reads it so already
+        if (s.own && spot.found && spot.afterOwn) {
+            // The last line of the key is the one the server keeps.
+            own.rewrite[k] = true;
+            own.valueBegin[k] = spot.valueBegin;
+            own.valueEnd[k] = spot.valueEnd;
+            key.change = KeyFound::Change::Replaced;
+            if (found && spot.section != kOwnSection && !NamesEqual(names[spot.section], s.ownName))
+                key.section = names[spot.section];
+        } else {
+            key.change = KeyFound::Change::Added;
+            if (s.own)
+                own.addKeys = static_cast<uint8_t>(own.addKeys | (1u << k));
+            else
+                toNew += KeyLine(kKeys[k], *values[k], ending);
+        }
+    }
+    if (own.addKeys) {
+        own.addAt = s.addAt;
+        own.addEnding = !s.addAtEnded; // it is the file's last line
+    }
+    if (found)
+        found->sectors.push_back(std::move(f));
+}
+
+// The edits themselves: a value rewritten (key k), or the key lines added.
+Edit RewriteEdit(const PlannedSector& p, const OwnEdits& own, int k)
+{
+    return {own.valueBegin[k], own.valueEnd[k], 0, std::to_string(k == 0 ? *p.rain : *p.cold)};
+}
+
+Edit AddEdit(const PlannedSector& p, const OwnEdits& own, const std::string& ending)
+{
+    std::string text = own.addEnding ? ending : std::string();
+    for (int k = 0; k < 2; ++k)
+        if (own.addKeys & (1u << k))
+            text += KeyLine(kKeys[k], k == 0 ? *p.rain : *p.cold, ending);
+    return {own.addAt, own.addAt, 1, std::move(text)};
+}
+
+// The output, written while the scan goes on: the input up to the point
+// where every edit before it is known, with those edits. The sink is opened
+// once a change is likely; bytes the scan let go of before then (or while a
+// section's edits were still open) are read again. Should a later line
+// change an edit already written (a later section of the sector holding the
+// key after all), the output is given up and made again at the end.
+class Writer {
+public:
+    Writer(UpdateSource& source, const std::function<UpdateSink&()>& openSink, size_t chunk)
+        : source_(source), openSink_(openSink), chunk_(chunk)
+    {
+    }
+
+    void start()
+    {
+        if (!sink_ && !redo_)
+            sink_ = &openSink_();
+    }
+    bool redo() const { return redo_; }
+    void giveUp() { redo_ = true; }
+    uint64_t written() const { return written_; }
+
+    void add(Edit e)
+    {
+        if (e.at < written_) {
+            redo_ = true;
+            return;
+        }
+        pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), e, EditBefore), std::move(e));
+    }
+
+    // The input up to limit, where the bytes from bufStart on are in buf.
+    void writeTo(uint64_t limit, const char* buf, uint64_t bufStart)
+    {
+        if (!sink_ || redo_)
+            return;
+        while (written_ < limit && written_ < bufStart) {
+            const uint64_t to = std::min({limit, bufStart, written_ + chunk_});
+            if (again_.size() < to - written_)
+                again_.resize(static_cast<size_t>(to - written_));
+            source_.readAt(written_, again_.data(), static_cast<size_t>(to - written_));
+            piece(again_.data(), to);
+        }
+        if (written_ < limit)
+            piece(buf + (written_ - bufStart), limit);
+    }
+
+    // The rest, once the whole input went through writeTo; false when the
+    // output must be made again.
+    bool finish()
+    {
+        if (!sink_ || redo_)
+            return !redo_;
+        for (const Edit& e : pending_) // insertions at the very end
+            views_.emplace_back(e.text);
+        if (!views_.empty())
+            sink_->writeGathered(views_.data(), views_.size());
+        return true;
+    }
+
+    // The sink, to write the whole output again.
+    UpdateSink& restart()
+    {
+        if (!sink_)
+            return openSink_();
+        sink_->restart();
+        return *sink_;
+    }
+
+private:
+    // data holds the input from written_ to `to`; one gathered write, so a
+    // save with thousands of edits costs one system call a block.
+    void piece(const char* data, uint64_t to)
+    {
+        const uint64_t from = written_;
+        views_.clear();
+        uint64_t at = from;
+        size_t used = 0;
+        for (; used < pending_.size() && pending_[used].at < to; ++used) {
+            const Edit& e = pending_[used];
+            if (e.at > at)
+                views_.emplace_back(data + (at - from), static_cast<size_t>(e.at - at));
+            views_.emplace_back(e.text);
+            at = std::max(at, e.skipTo); // may lie past `to`: the next piece starts there
+        }
+        if (to > at)
+            views_.emplace_back(data + (at - from), static_cast<size_t>(to - at));
+        if (!views_.empty())
+            sink_->writeGathered(views_.data(), views_.size());
+        views_.clear();
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+        written_ = std::max(at, to);
+    }
+
+    UpdateSource& source_;
+    const std::function<UpdateSink&()>& openSink_;
+    size_t chunk_;
+    UpdateSink* sink_ = nullptr;
+    bool redo_ = false;
+    uint64_t written_ = 0; // input bytes that went out (or were replaced)
+    std::deque<Edit> pending_;
+    std::vector<std::string_view> views_;
+    std::vector<char> again_;
+};
+
+// Reads the save as the server does, up to its first [EOF], and notes for
+// every planned sector where its own section is, where its key lines may be
+// added, and the last line of each key in any section the server reads for
+// that sector. Only section lines that may start a sector's name or EOF are
+// looked at outside those sections, so the items and characters that fill
+// a save cost a bracket search each. With a writer, the output goes out as
+// the scan goes: each sector's edits are decided when its section ends.
 class Scanner {
 public:
-    struct Spot { // the last line of a key that the server reads
-        bool found = false;
-        bool afterOwn = false; // at or after the sector's own section line
-        uint64_t valueBegin = 0, valueEnd = 0;
-        std::string text;    // the value as written
-        std::string section; // the section it stands in, as written
-    };
-    struct SectorScan {
-        bool own = false;            // its own "Sector X,Y" section is there
-        uint64_t addAt = 0;          // after that section's last non-blank line
-        bool addAtEnded = true;      // that line has an ending
-        std::string ownName;         // as written
-        Spot keys[2];                // Rainchance, Coldchance
-    };
-
-    Scanner(const UpdatePlan& plan, UpdateSource& source, const std::function<void(int)>& progress, int lastPosition,
-            size_t chunk)
-        : plan_(plan), source_(source), progress_(progress), lastPosition_(lastPosition),
-          chunk_(std::max<size_t>(chunk, 1)), size_(source.size())
+    Scanner(const UpdatePlan& plan, UpdateSource& source, const std::function<void(int)>& progress, size_t chunk,
+            Writer* writer)
+        : plan_(plan), source_(source), progress_(progress), chunk_(std::max<size_t>(chunk, 1)), writer_(writer),
+          size_(source.size())
     {
         sectors_.resize(plan.sectors().size());
         nextThreshold_ = Threshold(0);
@@ -441,9 +652,13 @@ public:
     bool eof_ = false;          // an [EOF] line was met
     uint64_t linesAfterEof_ = 0;
     char lastHeadByte_ = '\n';  // the byte before headEnd_, '\n' when none
+    size_t editCount_ = 0;      // every edit, known once the head is read
+    std::vector<Edit> edits_;   // the edits, where the output is made again
 
-    void run()
+    // found, when given, gets what was found once the head is read.
+    void run(SaveFound* found)
     {
+        found_ = found;
         buf_.resize(std::max(chunk_, kBom.size())); // the BOM is told from the first read
         fill();
         uint64_t pos = 0;
@@ -533,6 +748,7 @@ public:
             if (eof_) { // the server reads no further
                 headEnd_ = pos;
                 lastHeadByte_ = '\n'; // a line start follows a line end
+                endOfHead();
                 countAfterEof(next);
                 break;
             }
@@ -541,22 +757,28 @@ public:
             reportProgress(pos);
         }
         if (!eof_) {
+            settle();
             headEnd_ = size_;
             lastHeadByte_ = lastByte_;
+            endOfHead();
         }
         reportProgress(size_);
+        if (writer_) {
+            writer_->writeTo(bufStart_ + bufLen_, buf_.data(), bufStart_);
+            if (!writer_->finish() && editCount_ > 0)
+                writeAgain();
+        }
     }
 
 private:
     uint64_t Threshold(int position) const
     {
-        return (size_ * static_cast<uint64_t>(position + 1) + static_cast<uint64_t>(lastPosition_)) /
-               static_cast<uint64_t>(lastPosition_ + 1);
+        return (size_ * static_cast<uint64_t>(position + 1) + 96) / 97;
     }
 
     void reportProgress(uint64_t pos)
     {
-        while (nextPosition_ <= lastPosition_ && pos >= nextThreshold_) {
+        while (nextPosition_ <= 96 && pos >= nextThreshold_) {
             progress_(nextPosition_++);
             nextThreshold_ = Threshold(nextPosition_);
         }
@@ -591,10 +813,13 @@ private:
         }
     }
 
+    // Lets go of the bytes before keep, writing out what can go.
     void refill(uint64_t keep)
     {
         brackets_.reset();
         reportProgress(keep);
+        if (writer_) // a section being read may still get edits
+            writer_->writeTo(current_ >= 0 ? std::min(keep, sectionStart_) : keep, buf_.data(), bufStart_);
         const size_t drop = static_cast<size_t>(keep - bufStart_);
         std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
         bufLen_ -= drop;
@@ -623,6 +848,8 @@ private:
             pos = bufStart_ + bufLen_;
             if (atEnd_)
                 break;
+            if (writer_)
+                writer_->writeTo(pos, buf_.data(), bufStart_);
             bufStart_ = pos;
             bufLen_ = 0;
             fill();
@@ -641,7 +868,7 @@ private:
         if (bracket) {
             info = ClassifyLine(text);
             if (info.kind == LineKind::Section) {
-                section(info.name(text), end, ended);
+                section(info.name(text), start, end, ended);
                 return;
             }
         }
@@ -660,17 +887,26 @@ private:
         const int k = NamesEqual(name, "Rainchance") ? 0 : NamesEqual(name, "Coldchance") ? 1 : -1;
         if (k < 0)
             return;
-        Spot& spot = sector.keys[k];
+        KeySpot& spot = sector.keys[k];
         spot.found = true;
         spot.afterOwn = sector.own;
         spot.valueBegin = start + info.valueBegin;
         spot.valueEnd = start + info.valueEnd;
         spot.text = info.value(text);
-        spot.section = sectionName_;
+        if (inOwn_) {
+            spot.section = kOwnSection;
+        } else {
+            if (nameRef_ == kOwnSection) { // the section's name, kept once
+                nameRef_ = static_cast<uint32_t>(names_.size());
+                names_.push_back(sectionName_);
+            }
+            spot.section = nameRef_;
+        }
     }
 
-    void section(std::string_view name, uint64_t end, bool ended)
+    void section(std::string_view name, uint64_t start, uint64_t end, bool ended)
     {
+        settle();
         current_ = -1;
         inOwn_ = false;
         if (NamesEqual(name, "EOF")) {
@@ -704,14 +940,137 @@ private:
         if (idx < 0)
             return;
         current_ = idx;
+        sectionStart_ = start;
         sectionName_ = name;
+        nameRef_ = kOwnSection;
+    }
+
+    // The section of a planned sector has ended: its edits as far as known
+    // go to the writer. Only a later section of the same sector can change
+    // them; where it changes one already written, the writer gives up.
+    void settle()
+    {
+        if (!writer_ || current_ < 0 || writer_->redo())
+            return;
+        const size_t i = static_cast<size_t>(current_);
+        const PlannedSector& p = plan_.sectors()[i];
+        SectorScan& s = sectors_[i];
+        OwnEdits now;
+        std::string toNew;
+        DecideSector(p, s, names_, ending_, now, toNew, nullptr);
+        OwnEdits& was = s.written;
+        for (int k = 0; k < 2; ++k)
+            if (was.rewrite[k] && !was.sameRewrite(now, k))
+                return writer_->giveUp();
+        if (was.addKeys && !was.sameAdd(now))
+            return writer_->giveUp();
+        for (int k = 0; k < 2; ++k)
+            if (now.rewrite[k] && !was.rewrite[k])
+                writer_->add(RewriteEdit(p, now, k));
+        if (now.addKeys && !was.addKeys)
+            writer_->add(AddEdit(p, now, ending_));
+        was = now;
+        if (now.any() || !toNew.empty())
+            writer_->start(); // a change is likely: the output starts
+    }
+
+    // Every edit is known: those the writer got must be the ones decided
+    // now, and the new sections go in before the first [EOF]. The edits
+    // themselves are kept only where the output must be made again.
+    void endOfHead()
+    {
+        std::string added; // new sections, before the first [EOF] or at the end
+        bool endingAdded = false;
+        const auto& planned = plan_.sectors();
+        if (found_) {
+            found_->eof = eof_;
+            found_->sectors.clear();
+            found_->sectors.reserve(planned.size());
+        }
+        bool kept = writer_ && writer_->redo();
+        OwnEdits own;
+        for (size_t i = 0; i < planned.size(); ++i) {
+            std::string toNew;
+            DecideSector(planned[i], sectors_[i], names_, ending_, own, toNew, found_);
+            editCount_ += own.count();
+            endingAdded = endingAdded || own.addEnding;
+            if (writer_ && !kept && !(own == sectors_[i].written))
+                writer_->giveUp();
+            if (kept)
+                keep(planned[i], own);
+            if (!toNew.empty())
+                added += "[" + planned[i].section + "]" + ending_ + toNew;
+        }
+        std::optional<Edit> sections;
+        if (!added.empty()) {
+            if (headEnd_ > bomLen_ && lastHeadByte_ != '\n' && !endingAdded)
+                added.insert(0, ending_);
+            ++editCount_;
+            sections = Edit{headEnd_, headEnd_, 2, std::move(added)};
+            if (writer_ && !writer_->redo())
+                writer_->add(*sections);
+        }
+        if (writer_ && writer_->redo()) {
+            if (!kept) // given up on the way: every edit again
+                for (size_t i = 0; i < planned.size(); ++i) {
+                    std::string toNew;
+                    DecideSector(planned[i], sectors_[i], names_, ending_, own, toNew, nullptr);
+                    keep(planned[i], own);
+                }
+            if (sections)
+                edits_.push_back(std::move(*sections));
+        }
+        std::sort(edits_.begin(), edits_.end(), EditBefore);
+        if (writer_ && editCount_ > 0)
+            writer_->start();
+    }
+
+    void keep(const PlannedSector& p, const OwnEdits& own)
+    {
+        for (int k = 0; k < 2; ++k)
+            if (own.rewrite[k])
+                edits_.push_back(RewriteEdit(p, own, k));
+        if (own.addKeys)
+            edits_.push_back(AddEdit(p, own, ending_));
+    }
+
+    // The output made again from the start, once it is known what it is.
+    void writeAgain()
+    {
+        UpdateSink& sink = writer_->restart();
+        std::vector<char> buf(chunk_);
+        std::vector<std::string_view> views;
+        uint64_t pos = 0; // the next input byte to go out
+        size_t e = 0;
+        for (;;) {
+            const uint64_t end = std::min<uint64_t>(size_, pos + buf.size());
+            if (end > pos)
+                source_.readAt(pos, buf.data(), static_cast<size_t>(end - pos));
+            views.clear();
+            auto input = [&](uint64_t from, uint64_t to) {
+                if (to > from)
+                    views.emplace_back(buf.data() + (from - pos), static_cast<size_t>(to - from));
+            };
+            uint64_t at = pos;
+            for (; e < edits_.size() && edits_[e].at <= end; ++e) {
+                input(at, edits_[e].at);
+                views.emplace_back(edits_[e].text);
+                at = edits_[e].skipTo; // may lie past this block: the next one starts there
+            }
+            input(at, end);
+            sink.writeGathered(views.data(), views.size());
+            pos = std::max(at, end);
+            if (pos >= size_ && e == edits_.size())
+                break;
+        }
     }
 
     const UpdatePlan& plan_;
     UpdateSource& source_;
     const std::function<void(int)>& progress_;
-    int lastPosition_;
     size_t chunk_;
+    Writer* writer_;
+    SaveFound* found_ = nullptr;
 
     std::vector<char> buf_;
     BracketFinder brackets_;
@@ -722,148 +1081,31 @@ private:
 
     int current_ = -1;    // plan index of the sector whose section is being read
     bool inOwn_ = false;  // that section is the sector's own
+    uint64_t sectionStart_ = 0; // where that section's line starts
     std::string sectionName_;
+    std::vector<std::string> names_; // of the sections other than a sector's own that hold its keys
+    uint32_t nameRef_ = kOwnSection; // sectionName_ in names_, once kept
 
-public:
     const uint64_t size_;
-
-private:
     int nextPosition_ = 0;
     uint64_t nextThreshold_ = 0;
 };
 
-// One change of the input: [at, skipTo) becomes text.
-struct Edit {
-    uint64_t at, skipTo;
-    int order; // among edits at the same offset: replaced values, added keys, added sections
-    std::string text;
-};
-
-std::string KeyLine(std::string_view key, int32_t value, const std::string& ending)
-{
-    return std::string(key) + "=" + std::to_string(value) + ending;
-}
-
-// Decides every key of the plan from what the scan found.
-std::vector<Edit> Decide(const UpdatePlan& plan, const Scanner& scan, SaveFound* found)
-{
-    std::vector<Edit> edits;
-    std::string added; // new sections, before the first [EOF] or at the end
-    bool endingAdded = false;
-    static constexpr const char* kKeys[2] = {"Rainchance", "Coldchance"};
-    const auto& planned = plan.sectors();
-    for (size_t i = 0; i < planned.size(); ++i) {
-        const PlannedSector& p = planned[i];
-        const Scanner::SectorScan& s = scan.sectors_[i];
-        const std::optional<int32_t> values[2] = {p.rain, p.cold};
-        SectorFound f;
-        f.section = s.own;
-        KeyFound* keys[2] = {&f.rain, &f.cold};
-        std::string toOwn, toNew;
-        for (int k = 0; k < 2; ++k) {
-            if (!values[k])
-                continue;
-            const Scanner::Spot& spot = s.keys[k];
-            KeyFound& key = *keys[k];
-            if (spot.found)
-                key.old = spot.text;
-            if (spot.found && ServerNumber(spot.text) == values[k])
-                continue; // the server reads it so already
-            if (s.own && spot.found && spot.afterOwn) {
-                // The last line of the key is the one the server keeps.
-                edits.push_back({spot.valueBegin, spot.valueEnd, 0, std::to_string(*values[k])});
-                key.change = KeyFound::Change::Replaced;
-                if (!NamesEqual(spot.section, s.ownName))
-                    key.section = spot.section;
-            } else {
-                key.change = KeyFound::Change::Added;
-                (s.own ? toOwn : toNew) += KeyLine(kKeys[k], *values[k], scan.ending_);
-            }
-        }
-        if (!toOwn.empty()) {
-            if (!s.addAtEnded) { // it is the file's last line
-                toOwn.insert(0, scan.ending_);
-                endingAdded = true;
-            }
-            edits.push_back({s.addAt, s.addAt, 1, std::move(toOwn)});
-        }
-        if (!toNew.empty())
-            added += "[" + p.section + "]" + scan.ending_ + toNew;
-        if (found)
-            found->sectors.push_back(std::move(f));
-    }
-    if (!added.empty()) {
-        if (scan.headEnd_ > scan.bomLen_ && scan.lastHeadByte_ != '\n' && !endingAdded)
-            added.insert(0, scan.ending_);
-        edits.push_back({scan.headEnd_, scan.headEnd_, 2, std::move(added)});
-    }
-    std::sort(edits.begin(), edits.end(),
-              [](const Edit& a, const Edit& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
-    return edits;
-}
-
-// The second pass: the input again, with the edits, a block of the read
-// size at a time, each block going out in one gathered write (a save of
-// 200 MB gets some 12,000 edits: one write call each would cost more than
-// the copy).
-void Splice(UpdateSource& source, uint64_t size, const std::vector<Edit>& edits, UpdateSink& sink, size_t chunk,
-            const std::function<void(int)>& progress, int firstPosition)
-{
-    std::vector<char> buf(std::max<size_t>(chunk, 1));
-    std::vector<std::string_view> views;
-    int next = firstPosition;
-    auto advance = [&](uint64_t pos) {
-        while (next <= 96 && pos * static_cast<uint64_t>(97 - firstPosition) >=
-                                 static_cast<uint64_t>(next - firstPosition + 1) * size)
-            progress(next++);
-    };
-    uint64_t pos = 0; // the next input byte to go out
-    size_t e = 0;
-    for (;;) {
-        const uint64_t end = std::min<uint64_t>(size, pos + buf.size());
-        if (end > pos)
-            source.readAt(pos, buf.data(), static_cast<size_t>(end - pos));
-        views.clear();
-        auto input = [&](uint64_t from, uint64_t to) {
-            if (to > from)
-                views.emplace_back(buf.data() + (from - pos), static_cast<size_t>(to - from));
-        };
-        uint64_t at = pos;
-        for (; e < edits.size() && edits[e].at <= end; ++e) {
-            input(at, edits[e].at);
-            views.emplace_back(edits[e].text);
-            at = edits[e].skipTo; // may lie past this block: the next one starts there
-        }
-        input(at, end);
-        sink.writeGathered(views.data(), views.size());
-        pos = std::max(at, end);
-        advance(pos);
-        if (pos >= size && e == edits.size())
-            break;
-    }
-    advance(size);
-}
-
 } // namespace
+
+void UpdateSink::restart() { throw std::logic_error("this output cannot start over"); }
 
 bool StreamUpdate(const UpdatePlan& plan, UpdateSource& source, const std::function<UpdateSink&()>& openSink,
                   const std::function<void(int)>& progress, size_t chunk, SaveFound* found)
 {
-    // A real update spreads the bar over both passes; a dry run reads only.
-    const int lastScanPosition = openSink ? 48 : 96;
-    Scanner scan(plan, source, progress, lastScanPosition, chunk);
-    scan.run();
-    if (found) {
-        found->eof = scan.eof_;
+    std::optional<Writer> writer;
+    if (openSink)
+        writer.emplace(source, openSink, std::max<size_t>(chunk, 1));
+    Scanner scan(plan, source, progress, chunk, writer ? &*writer : nullptr);
+    scan.run(found);
+    if (found)
         found->linesAfterEof = scan.linesAfterEof_;
-        found->sectors.clear();
-    }
-    const std::vector<Edit> edits = Decide(plan, scan, found);
-    if (!edits.empty() && openSink)
-        Splice(source, scan.size_, edits, openSink(), chunk, progress, lastScanPosition + 1);
-    for (int i = lastScanPosition + 1; i <= 96 && (edits.empty() || !openSink); ++i)
-        progress(i);
-    return !edits.empty();
+    return scan.editCount_ > 0;
 }
 
 } // namespace nimbrel::ini

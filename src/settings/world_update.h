@@ -2,13 +2,14 @@
 // The world save update, made to what the game server reads: it reads the
 // save top to bottom, a later section or key of a sector overriding an
 // earlier one, and stops at the first line "[EOF]". One pass reads the save
-// as the server does and decides every edit; a second copies it with the
-// edits, so an update that changes nothing writes nothing. A key goes where
-// IniAccess would write it (the first "Sector X,Y" section, or a new one),
-// unless the server already reads that value, or a later section of the
-// sector holds the key, which the server would keep: then it is written
-// there. Everything from the first [EOF] on stays as it was. Memory stays
-// bounded by the longest line, not by the size of the file.
+// as the server does and writes the result as it goes, deciding each
+// sector's edits when its section ends; an update that changes nothing
+// writes nothing. A key goes where IniAccess would write it (the first
+// "Sector X,Y" section, or a new one), unless the server already reads that
+// value, or a later section of the sector holds the key, which the server
+// would keep: then it is written there. Everything from the first [EOF] on
+// stays as it was. Memory stays bounded by the longest line, not by the
+// size of the file.
 #include "ini_document.h"
 #include "world_weather.h"
 
@@ -49,6 +50,7 @@ public:
     // added.
     void addMap(int number, int columns, int rows);
     void add(PlannedSector sector);
+    void reserve(size_t sectors) { sectors_.reserve(sectors); }
     // The plan index of the sector of map `map` at s, or -1.
     int at(int map, Sector s) const;
     int columns() const { return columns_; }
@@ -143,6 +145,8 @@ public:
     // The pieces one after another, as one write: a file sink hands them to
     // the system in one call (writev) instead of copying them together.
     virtual void writeGathered(const std::string_view* pieces, size_t count);
+    // Throws away what was written: the output starts again.
+    virtual void restart();
 };
 
 // What the update does with one planned key.
@@ -167,10 +171,11 @@ struct SaveFound {
     std::vector<SectorFound> sectors; // one per planned sector
 };
 
-// Streams source through the plan. The sink is asked for only when
-// something changes, so an update that changes nothing writes nothing and
-// returns false; an empty openSink writes nothing at all (a dry run).
-// progress gets 0 … 96 spread over the bytes read (and written). found,
+// Streams source through the plan, into the sink, which is asked for once a
+// change is likely and may be told to restart(). Returns whether anything
+// changed: when not, what went into the sink (if one was asked for) is to be
+// thrown away. An empty openSink writes nothing at all (a dry run).
+// progress gets 0 … 96 spread over the bytes read. found,
 // when given, says what was found. chunk is the read size (tests make it
 // tiny to reach every buffer boundary); the default is the world save
 // reader's.
@@ -195,6 +200,7 @@ private:
 class StringSink : public UpdateSink {
 public:
     void write(std::string_view bytes) override { out.append(bytes); }
+    void restart() override { out.clear(); }
     std::string out;
 };
 

@@ -277,8 +277,7 @@ TEST(SectionRead, AnswersAsTheDocument)
     }
 }
 
-// On a big file the bar moves with the reading and the writing, not all at
-// once at the end.
+// On a big file the bar moves with the reading, not all at once at the end.
 TEST(StreamingUpdate, Progress)
 {
     std::string world;
@@ -305,15 +304,63 @@ TEST(StreamingUpdate, Progress)
     std::vector<size_t> readAt;
     ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; },
                       [&](int) { readAt.push_back(source.consumed); }, 64 << 10);
-    // Read once to find the edits, once more to write them.
+    // The bar follows the one reading of the save.
     ASSERT_EQ(readAt.size(), 97u);
-    const size_t total = 2 * world.size();
+    const size_t total = world.size();
     EXPECT_LT(readAt[0], total / 10);
     EXPECT_LT(readAt[48], total * 6 / 10);
     EXPECT_GT(readAt[48], total * 4 / 10);
     EXPECT_GT(readAt[72], total * 6 / 10);
     EXPECT_LT(readAt[72], total * 9 / 10);
     EXPECT_TRUE(std::is_sorted(readAt.begin(), readAt.end()));
+}
+
+// The output goes out as the save is read: where each sector's own
+// section comes before anything that could override it, nothing after the
+// first change is read twice; where a later section overrides a key already written, the output
+// is made again, as the rule wants it.
+TEST(StreamingUpdate, OnePassUnlessOverridden)
+{
+    std::string filler;
+    for (int i = 0; i < 200; ++i)
+        filler += "[WORLDITEM i_gold]\nP=1,2\nCOLOR=0\n";
+    std::string own, overridden;
+    for (int x = 0; x < 20; ++x)
+        own += filler + "[Sector " + std::to_string(64 * x) + ",0]\nRainchance=1\nLIGHT=3\n";
+    own += "[EOF]\n";
+    overridden = "[Sector 0,0]\nRainchance=1\n" + filler + "[SECTOR 0,0,0,0]\nRAINCHANCE=2\n" + filler + "[EOF]\n";
+    ini::UpdatePlan plan;
+    for (int x = 0; x < 20; ++x)
+        plan.add({"Sector " + std::to_string(64 * x) + ",0", 5, std::nullopt});
+    const struct {
+        const std::string& world;
+        bool readTwice;
+    } cases[] = {{own, false}, {overridden, true}};
+    for (const auto& c : cases) {
+        struct Counting : ini::StringSource {
+            using StringSource::StringSource;
+            void readAt(uint64_t offset, char* into, size_t count) override
+            {
+                StringSource::readAt(offset, into, count);
+                again += count;
+            }
+            size_t again = 0;
+        } source(c.world);
+        struct Restarting : ini::StringSink {
+            void restart() override
+            {
+                ++restarts;
+                StringSink::restart();
+            }
+            int restarts = 0;
+        } sink;
+        EXPECT_TRUE(ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, 4096));
+        EXPECT_EQ(sink.out, ServerRuleUpdate(plan, c.world));
+        EXPECT_EQ(sink.restarts > 0, c.readTwice);
+        if (!c.readTwice) { // at most the bytes before the first change, let go of before it was seen
+            EXPECT_LE(source.again, c.world.find("[Sector"));
+        }
+    }
 }
 
 // A world save with no bytes at all (a view with no data behind it) gets
@@ -374,7 +421,7 @@ TEST(StreamingUpdate, LongLine)
     } sink;
     const size_t chunk = 1 << 20;
     EXPECT_TRUE(ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, chunk));
-    EXPECT_EQ(source.largestRequest, chunk); // both passes read in pieces of the read size
+    EXPECT_EQ(source.largestRequest, chunk); // read in pieces of the read size
     EXPECT_EQ(sink.total, source.size());
     EXPECT_EQ(sink.last.substr(sink.last.size() - 20), "\nRainchance=5\n[EOF]\n");
 }
