@@ -609,7 +609,7 @@ void ReplaceFile::wrote(size_t bytes)
 {
     constexpr uint64_t kWriteBackStep = 8u << 20;
     written_ += bytes;
-    if (!durable_ || getenv("XNOWB") || written_ - writeBack_ < kWriteBackStep)
+    if (!durable_ || written_ - writeBack_ < kWriteBackStep)
         return;
     (void)sync_file_range(fd_, static_cast<off_t>(writeBack_), static_cast<off_t>(written_ - writeBack_),
                           SYNC_FILE_RANGE_WRITE);

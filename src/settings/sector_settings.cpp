@@ -384,7 +384,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             };
         }
         SaveFound found;
-        const bool changed = StreamUpdate(plan, source, openSink, progress, getenv("XCHUNK") ? size_t(atoi(getenv("XCHUNK"))) << 10 : kDefaultChunk, &found);
+        const bool changed = StreamUpdate(plan, source, openSink, progress, kDefaultChunk, &found);
         if (changed && sink)
             sink->file.commit();
         // A real apply reports only its summary: the lines are the preview's.
