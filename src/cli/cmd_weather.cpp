@@ -6,6 +6,7 @@
 #include "picture.h"
 #include "user_error.h"
 #include "weather_overview.h"
+#include "sector_settings.h"
 #include "settings_weather.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,8 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
         std::string map;
         std::string value = "rain";
         std::string output;
+        int mapNumber = 0;
+        std::string serverSettings;
     };
     auto o = std::make_shared<Options>();
 
@@ -39,6 +42,13 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
     overview->add_option("--value", o->value, "which chance to show")
         ->check(CLI::IsMember({"rain", "cold"}))
         ->capture_default_str();
+    overview->add_option("--map-number", o->mapNumber, "the server's map to show, at the size its settings declare")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 255));
+    overview
+        ->add_option("--server-settings", o->serverSettings,
+                     "the game server's settings file that declares the maps (default: found beside the file shown)")
+        ->check(NonEmptyPath());
     overview->add_option("-o,--output", o->output, "picture file to write: .png or .bmp")
         ->required()
         ->check(CLI::Validator(
@@ -51,7 +61,11 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
             throw CLI::ValidationError("--settings/--world", "give one of the two files to show");
         const bool fromWorld = !o->world.empty();
         const std::string& path = fromWorld ? o->world : o->settings;
-        const WeatherRead read = fromWorld ? ReadWorldWeather(path) : ReadSettingsWeather(path);
+        // The map as the server beside the file declares it; map 0 without
+        // a server is the update grid.
+        const ini::MapBounds bounds = DeclaredMap(path, o->serverSettings, o->mapNumber);
+        const WeatherRead read = fromWorld ? ReadWorldWeather(path, bounds.number, bounds.columns, bounds.rows)
+                                           : ReadSettingsWeather(path, bounds.number, bounds.columns, bounds.rows);
         // An overview of a file that is not there is a typing slip, not an
         // empty world.
         if (read.outcome != ini::ReadOutcome::Read)
@@ -70,7 +84,12 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
         legend.rain = o->value == "rain";
         legend.source = fromWorld ? WeatherSource::WorldSave : WeatherSource::Settings;
         legend.setCount = read.grid.countSet(legend.rain);
-        SaveOverview(WeatherOverview(map, read.grid, legend), o->output);
+        // A map the server declares is shown at its size: 8 world units a pixel.
+        const QSize plain = bounds.width > 0 ? QSize((bounds.width + 7) / 8, (bounds.height + 7) / 8)
+                                             : QSize(kMapWidth, kMapHeight);
+        if (map.isNull() && !OverviewFits(plain.width(), plain.height()))
+            throw UserError("Map " + std::to_string(bounds.number) + " is too large for an overview");
+        SaveOverview(WeatherOverview(map, read.grid, legend, plain), o->output);
     });
 }
 

@@ -288,11 +288,11 @@ bool OverviewFits(int mapWidth, int mapHeight)
 }
 
 // One picture, drawn in place: each large image costs its page faults again.
-QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info)
+QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info, QSize plainSize)
 {
     const bool plain = map.isNull() || map.width() == 0 || map.height() == 0;
     const QImage base = plain ? QImage() : Rgb32(map);
-    const int mapWidth = plain ? kMapWidth : base.width(), mapHeight = plain ? kMapHeight : base.height();
+    const int mapWidth = plain ? plainSize.width() : base.width(), mapHeight = plain ? plainSize.height() : base.height();
     const int width = std::max(mapWidth, kMapWidth);
     QImage out(width, mapHeight + kLegendHeight, QImage::Format_RGB32);
     const QRgb background = plain ? qRgb(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b)

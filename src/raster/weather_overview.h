@@ -46,8 +46,10 @@ QImage DrawLegend(const LegendInfo& info, int width);
 // (pixels, and bytes at 4 a pixel): a small file can declare a huge map.
 bool OverviewFits(int mapWidth, int mapHeight);
 
-// The tinted map at its own size in the top-left corner, the legend below.
-QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info);
+// The tinted map at its own size in the top-left corner, the legend below;
+// without a map picture, a plain background of the given size.
+QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info,
+                       QSize plain = QSize(kMapWidth, kMapHeight));
 
 // Writes PNG or BMP by the name's extension (any case), replacing the file in
 // one step. Throws UserError.

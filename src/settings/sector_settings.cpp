@@ -276,10 +276,10 @@ ServerView ViewOfServer(const std::string& worldSavePath, const std::string& nam
         const std::string size = std::to_string(map.width) + " \u00d7 " + std::to_string(map.height) + " map";
         view.declared[map.number] = {map.width, map.height};
         if (map.number == 0) {
-            view.maps[0] = {0, map.columns(), map.rows()};
+            view.maps[0] = {0, map.columns(), map.rows(), map.width, map.height};
             view.what[0] = "the " + size;
         } else {
-            view.maps.push_back({map.number, map.columns(), map.rows()});
+            view.maps.push_back({map.number, map.columns(), map.rows(), map.width, map.height});
             view.what[map.number] = "the " + size + " " + std::to_string(map.number);
         }
     }

@@ -35,6 +35,7 @@ struct PlannedSector {
 struct MapBounds {
     int number = 0;
     int columns = kCellColumns + 1, rows = kCellRows + 1;
+    int32_t width = 0, height = 0; // as declared, in world units; 0: the update grid
 };
 
 // The section name of a sector of a map in Nimbrel's settings file: map 0

@@ -77,6 +77,30 @@ TEST_F(WeatherCli, ColdBmpNoMap)
     EXPECT_EQ(At(img, 3, 8 + 3), kPlainBackground) << "rain only: no cold tint";
 }
 
+// Another map, at the size the server declares, from its own sections; a
+// map the server does not declare is refused.
+TEST_F(WeatherCli, OverviewOfAnotherMap)
+{
+    WriteFile(path("sphere.ini"), "[SPHERE]\nMAP0=7168,4096,-1,0,0\nMAP2=2304,1600,64,2,2\nNoWeather=0\n");
+    WriteFile(path("nastaveni.scp"), "[Sector 64,0,0,2]\nRainChance=40\n[Sector 64,0]\nRainChance=90\n"
+                                     "[Sector 2240,1536,0,2]\nRainChance=100\n");
+    const CliRun run = Cli({"overview", "--settings", path("nastaveni.scp"), "--map-number", "2", "-o", path("o.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    QImage img(QString::fromStdString(path("o.png")), "PNG");
+    ASSERT_EQ(img.height(), 200 + kLegendHeight);
+    EXPECT_EQ(At(img, 8 + 3, 3), TintedPixel(kPlainBackground, {StoredChance::State::Number, 40}));
+    EXPECT_EQ(At(img, 280 + 3, 192 + 3), TintedPixel(kPlainBackground, {StoredChance::State::Number, 100}))
+        << "the last sector of the map";
+    EXPECT_EQ(At(img, 3, 3), kPlainBackground);
+    // Map 0 at its declared width.
+    ASSERT_EQ(Cli({"overview", "--settings", path("nastaveni.scp"), "-o", path("o0.png")}).status, 0);
+    EXPECT_EQ(QImage(QString::fromStdString(path("o0.png")), "PNG").size(), QSize(896, 512 + kLegendHeight));
+    const CliRun undeclared =
+        Cli({"overview", "--settings", path("nastaveni.scp"), "--map-number", "3", "-o", path("o3.png")});
+    EXPECT_EQ(undeclared.status, 1);
+    EXPECT_EQ(undeclared.err.rfind("nimbrel-cli: Map 3 is not declared", 0), 0u) << undeclared.err;
+}
+
 TEST_F(WeatherCli, OverviewUsageAndFailures)
 {
     const std::string w = path("world.scp");
