@@ -4,9 +4,10 @@
 # the folder: bench/durable_replace.cpp), at 50, 200 and 800 MB on the same
 # disk. Runs come in pairs whose order alternates, so a change in the
 # machine's load hits both alike; printed are the medians of each time and of
-# the per-pair ratio, and apply's peak memory.
+# the per-pair ratio, and apply's peak memory. MAPS=6: sectors on the six
+# usual maps of a server, whose settings file beside the save declares them.
 #
-#   apply_vs_floor.sh [BUILD_DIR]    env: SIZES="50 200 800" ROUNDS=7 CLI=path
+#   apply_vs_floor.sh [BUILD_DIR]    env: SIZES="50 200 800" ROUNDS=7 CLI=path MAPS=1|6
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 bench_setup "${1:-}" bench-data-floor
@@ -21,12 +22,17 @@ if (( avail < need + 1024 )); then
   exit 1
 fi
 
-"$bin/gen_world_save" settings "$data/nastaveni.scp"
+maps=()
+if [[ ${MAPS:-1} == 6 ]]; then
+  maps=(maps)
+  "$bin/gen_world_save" server "$data/sphere.ini"
+fi
+"$bin/gen_world_save" settings "$data/nastaveni.scp" "${maps[@]}"
 
 printf '%-6s %10s %10s %12s %12s %14s\n' size floor_s apply_s apply/floor "range" apply_peak_KiB
 for mb in $sizes; do
   src="$data/world$mb.scp"
-  "$bin/gen_world_save" world "$mb" "$src"
+  "$bin/gen_world_save" world "$mb" "$src" "${maps[@]}"
   floor_t=(); apply_t=(); ratio=(); peak=0
   for ((round = 0; round < rounds; ++round)); do
     # Fresh targets, on disk before the clock starts: both replace a file
