@@ -741,6 +741,12 @@ TForm1::MapShape TForm1::shapeOf(int number) const
     return shape;
 }
 
+bool TForm1::onTheMap(Cell cell) const
+{
+    // A picture larger than its map shows cells beyond the map's sectors.
+    return cell.c >= 0 && cell.r >= 0 && cell.c < shape_.columns && cell.r < shape_.rows;
+}
+
 void TForm1::showMaps()
 {
     std::vector<MapInUse> maps;
@@ -892,8 +898,8 @@ void TForm1::Img_viewClick()
 {
     const auto [p, corner] = pointerOnMap();
     const Cell cell = CellUnderPointer(p.x(), p.y(), corner.x(), corner.y());
-    if (cell.c < 0 || cell.r < 0 || cell.c >= shape_.columns || cell.r >= shape_.rows)
-        return; // a picture larger than its map: beyond the map's sectors
+    if (!onTheMap(cell))
+        return;
     if (CBView->isChecked()) {
         const Sector s = SectorOfCell(cell);
         const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s, mapNumber_);
@@ -917,7 +923,7 @@ void TForm1::Img_viewMouseMove()
 {
     const auto [p, corner] = pointerOnMap();
     const Cell cell = CellUnderPointer(p.x(), p.y(), corner.x(), corner.y());
-    if (cell.c < 0 || cell.r < 0 || cell.c >= shape_.columns || cell.r >= shape_.rows)
+    if (!onTheMap(cell))
         return;
     const Sector s = SectorOfCell(cell);
     SectorXY->setText(Decimal(s.x) + QStringLiteral(", ") + Decimal(s.y));

@@ -225,6 +225,7 @@ private:
         friend bool operator==(const MapShape&, const MapShape&) = default;
     };
     MapShape shapeOf(int number) const;
+    bool onTheMap(nimbrel::Cell cell) const;
     nimbrel::Selection& chosenSelection() { return maps_[mapNumber_].selection; }
     void chooseMap(int number);
     // Loads the chosen map's picture named in EditMapPath into the view.

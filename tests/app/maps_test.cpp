@@ -117,6 +117,23 @@ TEST_F(MapsTest, SizeMismatchWarned)
     }
 }
 
+// "Show !" marks listed sectors across the whole of a wider map.
+TEST_F(MapsTest, ShowCoversAWideMap)
+{
+    declare("MAP0=7168,4096,64,0,0\n");
+    WriteMap(path("default.bmp"), QColor(0, 128, 0), {896, 512});
+    TForm1& f = form();
+    f.ChckBxKreslit->setChecked(false);
+    f.Img_view->scrollTo({f.Img_view->horizontalBar()->maximum(), f.Img_view->verticalBar()->maximum()});
+    const QPoint at = QPoint(8 * 111 + 4, 8 * 63 + 4) - f.Img_view->scrollOffset();
+    pointer_ = f.Img_view->mapToGlobal(at);
+    QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {}, f.Img_view->mapTo(&f, at));
+    EXPECT_EQ(listed(), QStringList{"7104,4032"});
+    EXPECT_EQ(mapPixel(8 * 111 + 4, 8 * 63 + 4), 0x008000u);
+    f.BShow->click();
+    EXPECT_EQ(mapPixel(8 * 111 + 4, 8 * 63 + 4), 0xffff00u);
+}
+
 // The Weather page shows the chosen map: its picture, tinted by its own
 // sections.
 TEST_F(MapsTest, WeatherFollowsTheChosenMap)
