@@ -1,7 +1,7 @@
 // The window on the offscreen platform: start-up to a shown window, a
 // whole-map rectangle selection with list and map brought up to date, one
-// hover over a full settings file, and the Weather page brought up to date
-// with a full settings file.
+// hover over a full settings file, the Weather page brought up to date
+// with a full settings file, and a switch between two of the server's maps.
 #include "tform1.h"
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -23,6 +24,7 @@ struct NoDialogs : Dialogs {
     void list(const QString&, const QString&, const QStringList&) override {}
     QString chooseFile(const QString&, const QString&, const QString&, bool) override { return {}; }
     QString chooseFolder(const QString&, const QString&) override { return {}; }
+    bool waitForLock(const QString&, const std::function<bool()>&) override { return false; }
 };
 
 struct Folder {
@@ -150,6 +152,81 @@ void BM_WeatherPageRepaintUnchanged(benchmark::State& state)
         form.Weather->WeatherView->repaint();
 }
 BENCHMARK(BM_WeatherPageRepaintUnchanged)->Unit(benchmark::kMillisecond);
+
+// A server with a 7168 x 4096 map 0 and a 1448 x 1024 map 1, each with its
+// picture, and a settings file with every sector of both.
+struct MapsFolder {
+    QTemporaryDir dir;
+    MapsFolder()
+    {
+        QImage wide(896, 512, QImage::Format_RGB888);
+        wide.fill(QColor(30, 90, 160));
+        wide.save(dir.filePath("default.bmp"), "BMP");
+        QImage small(181, 128, QImage::Format_RGB888);
+        small.fill(QColor(60, 140, 60));
+        small.save(dir.filePath("map1.bmp"), "BMP");
+        std::ofstream(dir.filePath("sphere.ini").toStdString()) << "[SPHERE]\nMAP0=7168,4096,64,0,0\nMAP1=1448,1024,64,0,0\n";
+        std::ofstream out(dir.filePath("nastaveni.scp").toStdString());
+        for (int x = 0; x < 7168; x += 64)
+            for (int y = 0; y < 4096; y += 64)
+                out << "[Sector " << x << ',' << y << "]\nRainChance=" << (x / 64) % 101 << '\n';
+        for (int x = 0; x < 1448; x += 64)
+            for (int y = 0; y < 1024; y += 64)
+                out << "[Sector " << x << ',' << y << ",0,1]\nRainChance=" << (y / 64) % 101 << '\n';
+    }
+};
+
+FormEnvironment MapsEnv(const MapsFolder& folder)
+{
+    FormEnvironment env = Env();
+    env.programDir = folder.dir.path() + '/';
+    return env;
+}
+
+// Choosing the other map in the window, once both were shown: each keeps
+// its picture and list, so a switch swaps them and repaints Main. The
+// Weather page, when in front, reads and tints the chosen map's sectors.
+void BM_SwitchMap(benchmark::State& state)
+{
+    static MapsFolder folder;
+    const bool weather = state.range(0) != 0;
+    TForm1 form(MapsEnv(folder));
+    form.show();
+    if (weather)
+        form.TabbedNotebook1->setPageIndex(3);
+    form.CBMapNumber->setCurrentIndex(1);
+    form.CBMapNumber->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        form.CBMapNumber->setCurrentIndex(++i % 2);
+        if (weather)
+            form.Weather->WeatherView->repaint();
+        else
+            form.Img_view->repaint();
+    }
+    state.SetLabel(weather ? "Weather page in front" : "Main in front");
+}
+BENCHMARK(BM_SwitchMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The first switch to a map: its picture file read, the list box emptied.
+void BM_SwitchMapFirstVisit(benchmark::State& state)
+{
+    static MapsFolder folder;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = std::make_unique<TForm1>(MapsEnv(folder));
+        form->show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        form->CBMapNumber->setCurrentIndex(1);
+        form->Img_view->repaint();
+        state.PauseTiming();
+        form.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SwitchMapFirstVisit)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // Draws the sample world map that a first run shows: 768 x 512 pixels of
 // sea, coast, lowland, forest, hills and snowy peaks from a seeded fractal
-// noise, so the picture is the same on every build.
-//   sample_map OUTPUT.bmp [SEED]
+// noise, so the picture is the same on every build. --size draws one for a
+// map of another size: one pixel per 8 world units (896x512 for a map of
+// 7168 x 4096).
+//   sample_map [--size WIDTHxHEIGHT] OUTPUT.bmp [SEED]
 #include <QColor>
 #include <QImage>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -38,7 +41,7 @@ double ValueNoise(double x, double y, uint32_t seed)
     return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
 }
 
-double Height(int px, int py, uint32_t seed)
+double Height(int px, int py, int width, int height, uint32_t seed)
 {
     double sum = 0, amp = 1, norm = 0, freq = 1.0 / 128;
     for (int octave = 0; octave < 6; ++octave) {
@@ -48,7 +51,8 @@ double Height(int px, int py, uint32_t seed)
         freq *= 2;
     }
     // Lower the rim so the world is an island continent in an ocean.
-    const double dx = (px - 384.0) / 384.0, dy = (py - 256.0) / 256.0;
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double dx = (px - cx) / cx, dy = (py - cy) / cy;
     return sum / norm - 0.35 * (dx * dx + dy * dy);
 }
 
@@ -73,17 +77,32 @@ QRgb Terrain(double h)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: sample_map OUTPUT.bmp [SEED]\n");
+    int width = 768, height = 512;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            char x = 0;
+            char rest = 0;
+            if (std::sscanf(argv[++i], "%d%c%d%c", &width, &x, &height, &rest) != 3 || x != 'x' || width < 1 ||
+                height < 1 || width > 16384 || height > 16384) {
+                std::fprintf(stderr, "sample_map: --size takes WIDTHxHEIGHT in pixels, each 1 to 16384\n");
+                return 2;
+            }
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (args.empty() || args.size() > 2) {
+        std::fprintf(stderr, "usage: sample_map [--size WIDTHxHEIGHT] OUTPUT.bmp [SEED]\n");
         return 2;
     }
-    const uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1999;
-    QImage img(768, 512, QImage::Format_RGB888);
+    const uint32_t seed = args.size() > 1 ? static_cast<uint32_t>(std::strtoul(args[1], nullptr, 10)) : 1999;
+    QImage img(width, height, QImage::Format_RGB888);
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            img.setPixel(x, y, Terrain(Height(x, y, seed) + 0.12));
-    if (!img.save(QString::fromLocal8Bit(argv[1]), "BMP")) {
-        std::fprintf(stderr, "sample_map: cannot write %s\n", argv[1]);
+            img.setPixel(x, y, Terrain(Height(x, y, width, height, seed) + 0.12));
+    if (!img.save(QString::fromLocal8Bit(args[0]), "BMP")) {
+        std::fprintf(stderr, "sample_map: cannot write %s\n", args[0]);
         return 1;
     }
     return 0;

@@ -1,8 +1,10 @@
 #include "controls.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QWindow>
 
@@ -27,8 +29,116 @@ ImageView::ImageView(QWidget* parent, bool stretch) : QWidget(parent), stretch_(
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+void ImageView::setScrollable(bool on)
+{
+    if (on == (hbar_ != nullptr) || stretch_)
+        return;
+    if (on) {
+        hbar_ = new QScrollBar(Qt::Horizontal, this);
+        vbar_ = new QScrollBar(Qt::Vertical, this);
+        for (QScrollBar* bar : {hbar_, vbar_}) {
+            bar->setSingleStep(8); // a cell
+            bar->hide();
+            connect(bar, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+        }
+    } else {
+        delete hbar_;
+        delete vbar_;
+        hbar_ = vbar_ = nullptr;
+    }
+    layoutBars();
+    update();
+}
+
+QPoint ImageView::scrollOffset() const
+{
+    if (!hbar_)
+        return {};
+    return {!hbar_->isHidden() ? hbar_->value() : 0, !vbar_->isHidden() ? vbar_->value() : 0};
+}
+
+void ImageView::scrollTo(QPoint offset)
+{
+    if (!hbar_)
+        return;
+    hbar_->setValue(offset.x());
+    vbar_->setValue(offset.y());
+}
+
+QRect ImageView::viewport() const
+{
+    QRect area = rect();
+    if (hbar_ && !hbar_->isHidden())
+        area.setHeight(height() - hbar_->height());
+    if (vbar_ && !vbar_->isHidden())
+        area.setWidth(width() - vbar_->width());
+    return area;
+}
+
+QRect ImageView::pictureArea() const
+{
+    const QRect area = viewport();
+    if (stretch_ || picture_.isNone())
+        return area;
+    const QPoint s = scrollOffset();
+    return area.intersected(QRect(-s, QSize(picture_.width(), picture_.height())));
+}
+
+QPoint ImageView::pictureAt(QPointF inWindow) const
+{
+    return PixelUnderPointer(inWindow, mapTo(window(), QPoint(0, 0)) - scrollOffset(), devicePixelRatioF());
+}
+
+void ImageView::pictureChanged()
+{
+    layoutBars();
+    update();
+}
+
+void ImageView::layoutBars()
+{
+    if (!hbar_)
+        return;
+    const QSize picture = picture_.isNone() ? QSize() : QSize(picture_.width(), picture_.height());
+    laidOut_ = QSize(picture_.width(), picture_.height());
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // A bar along one edge takes room from the other direction, which may
+    // then need its bar too.
+    bool horizontal = picture.width() > width();
+    bool vertical = picture.height() > height();
+    horizontal = horizontal || (vertical && picture.width() > width() - extent);
+    vertical = vertical || (horizontal && picture.height() > height() - extent);
+    const int shownWidth = width() - (vertical ? extent : 0);
+    const int shownHeight = height() - (horizontal ? extent : 0);
+    hbar_->setGeometry(0, height() - extent, shownWidth, extent);
+    vbar_->setGeometry(width() - extent, 0, extent, shownHeight);
+    hbar_->setRange(0, horizontal ? picture.width() - shownWidth : 0);
+    vbar_->setRange(0, vertical ? picture.height() - shownHeight : 0);
+    hbar_->setPageStep(shownWidth);
+    vbar_->setPageStep(shownHeight);
+    hbar_->setVisible(horizontal);
+    vbar_->setVisible(vertical);
+}
+
+void ImageView::resizeEvent(QResizeEvent*) { layoutBars(); }
+
+void ImageView::wheelEvent(QWheelEvent* e)
+{
+    // A sideways wheel, or the wheel with Shift, scrolls across.
+    const bool across = e->angleDelta().x() != 0 || (e->modifiers() & Qt::ShiftModifier);
+    QScrollBar* bar = across ? hbar_ : vbar_;
+    if (bar && !bar->isHidden())
+        QCoreApplication::sendEvent(bar, e);
+    else
+        e->ignore();
+}
+
 void ImageView::paintEvent(QPaintEvent*)
 {
+    // A picture replaced just before painting (the Weather page's) gets its
+    // bars here.
+    if (hbar_ && laidOut_ != QSize(picture_.width(), picture_.height()))
+        layoutBars();
     if (picture_.isNone())
         return;
     const QImage shown = picture_.displayImage();
@@ -36,10 +146,15 @@ void ImageView::paintEvent(QPaintEvent*)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (stretch_)
+    if (stretch_) {
         p.drawImage(rect(), shown);
-    else
-        p.drawImage(QPoint(0, 0), shown);
+        return;
+    }
+    const QRect area = viewport();
+    if (hbar_ && !hbar_->isHidden() && !vbar_->isHidden())
+        p.fillRect(QRect(area.right() + 1, area.bottom() + 1, vbar_->width(), hbar_->height()), palette().window());
+    p.setClipRect(area);
+    p.drawImage(QRect(-scrollOffset(), shown.size()), shown);
 }
 
 PointerTracker::PointerTracker(ImageView* view) : QObject(view), view_(view) {}
@@ -61,7 +176,7 @@ bool PointerTracker::onView(QPointF inWindow) const
         return false;
     const QPoint at =
         PixelUnderPointer(inWindow, view_->mapTo(view_->window(), QPoint(0, 0)), view_->devicePixelRatioF());
-    return view_->rect().contains(at);
+    return view_->pictureArea().contains(at);
 }
 
 bool PointerTracker::eventFilter(QObject* watched, QEvent* event)
@@ -179,27 +294,35 @@ void RadioGroup::resizeEvent(QResizeEvent* e)
 }
 
 SelectionListModel::SelectionListModel(const nimbrel::SelectionList& list, QObject* parent)
-    : QAbstractListModel(parent), list_(list), shownRevision_(list.revision())
+    : QAbstractListModel(parent), list_(&list), shownRevision_(list.revision())
 {
+}
+
+void SelectionListModel::setList(const nimbrel::SelectionList& list)
+{
+    beginResetModel();
+    list_ = &list;
+    shownRevision_ = list.revision();
+    endResetModel();
 }
 
 int SelectionListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : list_.count();
+    return parent.isValid() ? 0 : list_->count();
 }
 
 QVariant SelectionListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= list_.count())
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= list_->count())
         return {};
-    return QString::fromStdString(list_.at(index.row()));
+    return QString::fromStdString(list_->at(index.row()));
 }
 
 void SelectionListModel::refresh()
 {
-    if (shownRevision_ == list_.revision())
+    if (shownRevision_ == list_->revision())
         return;
     beginResetModel();
-    shownRevision_ = list_.revision();
+    shownRevision_ = list_->revision();
     endResetModel();
 }

@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QWidget>
@@ -21,7 +22,9 @@
 QPoint PixelUnderPointer(QPointF inWindow, QPoint viewOffset, qreal devicePixelRatio);
 
 // Holds a picture and shows it, stretched to its own area (nearest
-// neighbour, so marks stay crisp) or at its own size from the top-left.
+// neighbour, so marks stay crisp) or at its own size from the top-left. A
+// scrollable view shows a picture larger than its area with a scroll bar
+// inside the area, along the bottom or the right, only where needed.
 class ImageView : public QWidget {
     Q_OBJECT
 public:
@@ -30,7 +33,22 @@ public:
     const nimbrel::Picture& picture() const { return picture_; }
     bool stretch() const { return stretch_; }
     // Shows the picture as it is now; call after changing it.
-    void pictureChanged() { update(); }
+    void pictureChanged();
+
+    void setScrollable(bool on);
+    // The picture pixel shown at the view's top-left corner.
+    QPoint scrollOffset() const;
+    void scrollTo(QPoint offset); // kept within the picture
+    QScrollBar* horizontalBar() const { return hbar_; }
+    QScrollBar* verticalBar() const { return vbar_; }
+    // The part of the view that shows picture pixels, in the view's pixels:
+    // clicks and moves count only there. All of the area while there is no
+    // picture yet (painting makes one).
+    QRect pictureArea() const;
+    // The picture pixel under a pointer at `inWindow` (logical pixels from
+    // the window's corner, at device precision): the view's corner less the
+    // scroll offset is where the picture's top-left pixel is drawn.
+    QPoint pictureAt(QPointF inWindow) const;
 
 signals:
     void clicked();
@@ -38,10 +56,18 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
 
 private:
+    void layoutBars();
+    QRect viewport() const; // the area less the scroll bars shown
+
     nimbrel::Picture picture_;
     bool stretch_;
+    QScrollBar* hbar_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+    QSize laidOut_; // the picture size the bars were laid out for
 };
 
 // Follows the pointer over a window in device pixels: a move over a view is
@@ -121,12 +147,14 @@ class SelectionListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     SelectionListModel(const nimbrel::SelectionList& list, QObject* parent);
+    // Shows another list (another map's).
+    void setList(const nimbrel::SelectionList& list);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     // Shows the list anew when it changed since the last call.
     void refresh();
 
 private:
-    const nimbrel::SelectionList& list_;
+    const nimbrel::SelectionList* list_;
     uint64_t shownRevision_;
 };

@@ -39,6 +39,8 @@ namespace remembered {
 inline constexpr const char* kServerFolder = "serverFolder";
 inline constexpr const char* kBoxes = "boxes/";
 inline constexpr const char* kMapPicture = "maps/0/picture";
+// The picture name of the server's map N, as kMapPicture is map 0's.
+inline QString MapPictureKey(int map) { return QStringLiteral("maps/%1/picture").arg(map); }
 inline constexpr const char* kWindowPosition = "window/position";
 inline constexpr const char* kPage = "window/page";
 } // namespace remembered

@@ -9,6 +9,7 @@
 #include "raster.h"
 #include "server_folder.h"
 #include "user_error.h"
+#include "weather_overview.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -236,8 +237,10 @@ void TForm1::createControls()
     };
 
     // Page "Main", in creation order.
-    Img_view = new ImageView(main, true);
+    // At its own size: a larger map scrolls, a smaller one sits top-left.
+    Img_view = new ImageView(main, false);
     place(Img_view, "Img_view", 5, 5, 768, 512);
+    Img_view->setScrollable(true);
     tracker_ = new PointerTracker(Img_view);
     LabelRain = label(main, "LabelRain", QStringLiteral("RainChance"), 784, 296, 59, 13, false);
     LabelColdChance = label(main, "LabelColdChance", QStringLiteral("ColdChance"), 784, 376, 58, 13, false);
@@ -255,7 +258,7 @@ void TForm1::createControls()
     BExit = button(main, "BExit", QStringLiteral("Exit"), 856, 536, 75, 25);
     LBSelSects = new QListView(main);
     place(LBSelSects, "LBSelSects", 776, 56, 153, 129);
-    listModel_ = new SelectionListModel(selection_.list, LBSelSects);
+    listModel_ = new SelectionListModel(chosenSelection().list, LBSelSects);
     LBSelSects->setModel(listModel_);
     LBSelSects->setUniformItemSizes(true);
     LBSelSects->setItemDelegate(new FixedRowDelegate(LBSelSects));
@@ -361,6 +364,13 @@ void TForm1::createControls()
         h.control->setProperty("hintShown", h.shown);
     createFolderControls(main, exportPage, mapPage);
 
+    // The map choice, in the free strip under the hover line.
+    LMapNumber = label(main, "LMapNumber", QStringLiteral("Map:"), 8, 541, 26, 13, false);
+    CBMapNumber = new QComboBox(main);
+    place(CBMapNumber, "CBMapNumber", 40, 537, 170, 22);
+    CBMapNumber->setToolTip(QStringLiteral("The game server's map that Main and Weather show, and Set ! writes to"));
+    maps_[0].pictureName = EditMapPath->text();
+
     // Keyboard order: the notebook's tabs, then each page's controls. All
     // four options follow one another, so Tab reaches the chosen one, where
     // the first would be, whichever it is.
@@ -368,7 +378,7 @@ void TForm1::createControls()
                           BExit, LBSelSects, BSet, TBRain, SERain, TBCold, SECold, ChckBxKreslit, BReset,
                           EditFilename, BChooseFilename, CBRainChance, CBColdChance, RGSelect->item(0),
                           RGSelect->item(1), RGSelect->item(2), RGSelect->item(3), BShow, CBView, EditMapPath,
-                          BChooseMapPath, EPathNastaveni, BApply, EPathSWorld, PBLoad, BAbout, MemHelp,
+                          BChooseMapPath, CBMapNumber, EPathNastaveni, BApply, EPathSWorld, PBLoad, BAbout, MemHelp,
                           BChooseNastaveni, BChooseSWorld, EditMap, BChooseMap, BRaster, BSaveRastred, EditRastred,
                           BChooseRastred, BServerFolder};
     for (int i = 1; i < order.size(); ++i)
@@ -499,6 +509,7 @@ void TForm1::setServerFolder(const QString& folder)
     updateTips();
     if (Weather->WeatherView->isVisible())
         Weather->WeatherView->update();
+    showServerSettings(); // the world save, and so the server's maps, are taken from the folder
 }
 
 void TForm1::updateTips()
@@ -556,6 +567,17 @@ void TForm1::restore()
         if (s.contains(key))
             box->setText(s.value(key).toString());
     }
+    maps_[0].pictureName = EditMapPath->text();
+    // The other maps' picture names, for when they are chosen.
+    s.beginGroup(QStringLiteral("maps"));
+    const QStringList numbers = s.childGroups();
+    s.endGroup();
+    for (const QString& n : numbers) {
+        bool ok = false;
+        const int number = n.toInt(&ok);
+        if (ok && number > 0 && s.contains(remembered::MapPictureKey(number)))
+            maps_[number].pictureName = s.value(remembered::MapPictureKey(number)).toString();
+    }
     if (s.contains(remembered::kWindowPosition)) {
         const QPoint at = s.value(remembered::kWindowPosition).toPoint();
         if (QGuiApplication::screenAt(at)) // a screen that is gone would hide the window
@@ -576,10 +598,13 @@ void TForm1::remember() const
     if (env_.rememberFolder)
         s.setValue(remembered::kServerFolder, folder_);
     for (const QLineEdit* box : fileBoxes()) {
-        const QString key = box == EditMapPath ? QString::fromLatin1(remembered::kMapPicture)
+        const QString key = box == EditMapPath ? remembered::MapPictureKey(mapNumber_)
                                                : QLatin1String(remembered::kBoxes) + box->objectName();
         s.setValue(key, box->text());
     }
+    for (const auto& [number, map] : maps_)
+        if (number != mapNumber_ && !map.pictureName.isEmpty())
+            s.setValue(remembered::MapPictureKey(number), map.pictureName);
     s.setValue(remembered::kWindowPosition, pos());
     s.setValue(remembered::kPage, TabbedNotebook1->pageIndex());
     s.sync();
@@ -609,6 +634,7 @@ void TForm1::bindEvents()
     connect(EPathSWorld, &QLineEdit::textChanged, this, [this] { showServerSettings(); });
     showServerSettings();
     bind(BServerFolder, &QPushButton::clicked, &TForm1::BServerFolderClick);
+    bind(CBMapNumber, &QComboBox::currentIndexChanged, &TForm1::CBMapNumberChange);
     // Ctrl+Tab and Ctrl+Shift+Tab step through the pages, round.
     auto step = [this](int by) {
         const int n = TabbedNotebook1->tabBar()->count();
@@ -662,11 +688,11 @@ QPointF TForm1::pointerInWindow() const
 TForm1::PointerAndCorner TForm1::pointerOnMap() const
 {
     // The classic frame's outer corner lies at the fixed offsets from the
-    // map's top-left pixel; the pointer is placed on the map pixel shown
-    // under it.
+    // map view's corner; the pointer is placed on the picture pixel shown
+    // under it, as if the picture were not scrolled. So a rectangle's first
+    // corner stays on its cell when the map scrolls before the second click.
     const QPoint mapCorner = Img_view->mapToGlobal(QPoint(0, 0));
-    const QPoint onMap =
-        PixelUnderPointer(pointerInWindow(), Img_view->mapTo(this, QPoint(0, 0)), devicePixelRatioF());
+    const QPoint onMap = Img_view->pictureAt(pointerInWindow());
     return {mapCorner + onMap, mapCorner - QPoint(kPointerOffsetX, kPointerOffsetY)};
 }
 
@@ -683,22 +709,200 @@ void TForm1::showSelection() { listModel_->refresh(); }
 
 void TForm1::FormCreate()
 {
-    selection_.anchor.set = false;
+    chosenSelection().anchor.set = false;
+    maps_[mapNumber_].loaded = true; // a failed load leaves the view empty, as it is at start
+    const std::string path = joined(EditMapPath);
+    Img_view->picture() = LoadPicture(path);
+    QStringList notes;
+    if (Decoded(path) != inFolder(EditMapPath))
+        notes << QStringLiteral("No %1 in the server folder: showing the installed sample map").arg(EditMapPath->text());
+    notes << pictureLoaded(Decoded(path));
+    notes.removeAll(QString());
+    if (!notes.isEmpty())
+        showStatus(notes.join(QStringLiteral("; ")));
+}
+
+TForm1::MapShape TForm1::shapeOf(int number) const
+{
+    MapShape shape{number, kCellColumns * kSectorSize, kCellRows * kSectorSize, kCellColumns, kCellRows,
+                   WeatherGrid::kColumns, WeatherGrid::kRows, {}};
+    for (const MapInUse& m : declared_) {
+        if (m.number != number || m.width <= 0)
+            continue;
+        shape.width = m.width;
+        shape.height = m.height;
+        // Sectors that lie on the map, partly or wholly: the ones apply copies.
+        shape.columns = shape.gridColumns = int((int64_t{m.width} + kSectorSize - 1) / kSectorSize);
+        shape.rows = shape.gridRows = int((int64_t{m.height} + kSectorSize - 1) / kSectorSize);
+    }
+    constexpr int64_t unitsPerPixel = kSectorSize / kCellSize;
+    shape.picture = QSize(int((shape.width + unitsPerPixel - 1) / unitsPerPixel),
+                          int((shape.height + unitsPerPixel - 1) / unitsPerPixel));
+    return shape;
+}
+
+bool TForm1::onTheMap(Cell cell) const
+{
+    // A picture larger than its map shows cells beyond the map's sectors.
+    return cell.c >= 0 && cell.r >= 0 && cell.c < shape_.columns && cell.r < shape_.rows;
+}
+
+void TForm1::showMaps()
+{
+    std::vector<MapInUse> maps;
+    try {
+        maps = DeclaredMaps(joined(EPathSWorld), "");
+    } catch (const std::exception& e) {
+        // A map Nimbrel cannot work with: the classic map alone, and why.
+        showStatus(QString::fromStdString(e.what()));
+        maps = {MapInUse{}};
+    }
+    const bool same = maps.size() == declared_.size() &&
+                      std::equal(maps.begin(), maps.end(), declared_.begin(), [](const MapInUse& a, const MapInUse& b) {
+                          return a.number == b.number && a.width == b.width && a.height == b.height;
+                      });
+    if (same && CBMapNumber->count() > 0)
+        return;
+    declared_ = std::move(maps);
+    {
+        const QSignalBlocker quiet(CBMapNumber);
+        CBMapNumber->clear();
+        for (const MapInUse& m : declared_) {
+            const MapShape shape = shapeOf(m.number);
+            CBMapNumber->addItem(QStringLiteral("%1 \u2014 %2 \u00d7 %3").arg(m.number).arg(shape.width).arg(shape.height),
+                                 m.number);
+        }
+        const int at = CBMapNumber->findData(mapNumber_);
+        CBMapNumber->setCurrentIndex(at >= 0 ? at : 0);
+    }
+    if (CBMapNumber->currentData().toInt() != mapNumber_)
+        chooseMap(CBMapNumber->currentData().toInt()); // the chosen map is no longer declared
+    else
+        showMapShape();
+}
+
+void TForm1::showMapShape()
+{
+    const MapShape shape = shapeOf(mapNumber_);
+    if (shape == shape_)
+        return;
+    const bool wasShown = shape_.picture.isValid();
+    shape_ = shape;
+    Weather->setMap(shape.number, shape.gridColumns, shape.gridRows);
+    // A picture already shown is checked against the new size.
+    if (wasShown && maps_[mapNumber_].loaded)
+        if (const QString warning = sizeWarning(Decoded(joined(EditMapPath))); !warning.isEmpty())
+            showStatus(warning);
+}
+
+QString TForm1::sizeWarning(const QString& path) const
+{
+    const Picture& picture = Img_view->picture();
+    if (picture.isNone() || QSize(picture.width(), picture.height()) == shape_.picture)
+        return {};
+    return QStringLiteral("%1 is %2 \u00d7 %3; map %4 (%5 \u00d7 %6) expects %7 \u00d7 %8")
+        .arg(QFileInfo(path).fileName())
+        .arg(picture.width())
+        .arg(picture.height())
+        .arg(shape_.number)
+        .arg(shape_.width)
+        .arg(shape_.height)
+        .arg(shape_.picture.width())
+        .arg(shape_.picture.height());
+}
+
+QString TForm1::pictureLoaded(const QString& path)
+{
+    MapState& map = maps_[mapNumber_];
+    map.base = Img_view->picture().displayImage();
+    Weather->setBase(map.base);
+    Img_view->pictureChanged();
+    return sizeWarning(path);
+}
+
+QString TForm1::loadMapPicture()
+{
     Picture& map = Img_view->picture();
     const std::string path = joined(EditMapPath);
+    if (mapNumber_ != 0 && !QFileInfo::exists(Decoded(path))) {
+        // A map the folder has no picture for: plain white at its size, so
+        // picking works all the same.
+        const QSize size = shape_.picture;
+        if (OverviewFits(size.width(), size.height())) {
+            QImage plain(size, QImage::Format_RGB32);
+            plain.fill(qRgb(255, 255, 255));
+            map = Picture::FromImage(plain);
+        } else {
+            map = Picture();
+        }
+        pictureLoaded(Decoded(path));
+        return QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
+            .arg(EditMapPath->text())
+            .arg(size.width())
+            .arg(size.height());
+    }
     map = LoadPicture(path);
-    Weather->setBase(map.displayImage());
-    Img_view->pictureChanged();
-    if (Decoded(path) != inFolder(EditMapPath))
-        showStatus(QStringLiteral("No %1 in the server folder: showing the installed sample map").arg(EditMapPath->text()));
+    const QString warning = pictureLoaded(Decoded(path));
+    return QStringLiteral("Loaded ") + Decoded(path) + (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning);
+}
+
+void TForm1::CBMapNumberChange()
+{
+    const QVariant chosen = CBMapNumber->currentData();
+    if (chosen.isValid())
+        chooseMap(chosen.toInt());
+}
+
+void TForm1::chooseMap(int number)
+{
+    if (number == mapNumber_)
+        return;
+    MapState& was = maps_[mapNumber_];
+    was.picture = std::move(Img_view->picture());
+    Img_view->picture() = Picture();
+    was.pictureName = EditMapPath->text();
+    was.scroll = Img_view->scrollOffset();
+    mapNumber_ = number;
+    MapState& now = maps_[number];
+    if (now.pictureName.isEmpty())
+        now.pictureName = QStringLiteral("map%1.bmp").arg(number);
+    EditMapPath->setText(now.pictureName);
+    listModel_->setList(now.selection.list);
+    showMapShape();
+    for (QLabel* l : {SectorXY, RainchanceV, ColdchanceV})
+        l->clear(); // they told of the other map
+    if (now.loaded) {
+        Img_view->picture() = std::move(now.picture);
+        Weather->setBase(now.base);
+        Img_view->pictureChanged();
+        Img_view->scrollTo(now.scroll);
+        const QString warning = sizeWarning(Decoded(joined(EditMapPath)));
+        showStatus(QStringLiteral("Map %1").arg(number) + (warning.isEmpty() ? QString() : QStringLiteral(": ") + warning));
+        return;
+    }
+    now.loaded = true;
+    QString note;
+    try {
+        note = loadMapPicture();
+    } catch (...) {
+        // The other map's picture must not stay under this map's sectors.
+        Img_view->picture() = Picture();
+        pictureLoaded(QString());
+        throw;
+    }
+    Img_view->scrollTo({});
+    showStatus(QStringLiteral("Map %1: ").arg(number) + note);
 }
 
 void TForm1::Img_viewClick()
 {
     const auto [p, corner] = pointerOnMap();
+    const Cell cell = CellUnderPointer(p.x(), p.y(), corner.x(), corner.y());
+    if (!onTheMap(cell))
+        return;
     if (CBView->isChecked()) {
-        const Sector s = SectorOfCell(CellUnderPointer(p.x(), p.y(), corner.x(), corner.y()));
-        const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s);
+        const Sector s = SectorOfCell(cell);
+        const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s, mapNumber_);
         LabelClickedRain->setText(QString::fromStdString(texts.rain));
         LabelClickedCold->setText(QString::fromStdString(texts.cold));
         LabelShowClicked->setText(QStringLiteral("X,Y,Rain,Cold: ") + Decimal(s.x) + QStringLiteral(", ") +
@@ -711,16 +915,19 @@ void TForm1::Img_viewClick()
         ~Refresh() { form->showSelection(); }
     } refresh{this};
     MapMarks marks(*this, p, corner);
-    SelectAtPointer(selection_, p.x(), p.y(), corner.x(), corner.y(), RGSelect->itemIndex(),
+    SelectAtPointer(chosenSelection(), p.x(), p.y(), corner.x(), corner.y(), RGSelect->itemIndex(),
                     ChckBxKreslit->isChecked(), marks);
 }
 
 void TForm1::Img_viewMouseMove()
 {
     const auto [p, corner] = pointerOnMap();
-    const Sector s = SectorOfCell(CellUnderPointer(p.x(), p.y(), corner.x(), corner.y()));
+    const Cell cell = CellUnderPointer(p.x(), p.y(), corner.x(), corner.y());
+    if (!onTheMap(cell))
+        return;
+    const Sector s = SectorOfCell(cell);
     SectorXY->setText(Decimal(s.x) + QStringLiteral(", ") + Decimal(s.y));
-    const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s);
+    const StoredTexts texts = inspector_.StoredValueTexts(joined(EPathNastaveni), s, mapNumber_);
     RainchanceV->setText(QString::fromStdString(texts.rain));
     ColdchanceV->setText(QString::fromStdString(texts.cold));
 }
@@ -738,15 +945,16 @@ void TForm1::BExitClick()
 void TForm1::BSetClick()
 {
     const std::string path = joined(EditFilename);
-    const auto& entries = selection_.list.entries();
+    const auto& entries = chosenSelection().list.entries();
     SaveSectorSettings(path, entries, CBRainChance->isChecked(), CBColdChance->isChecked(), TBRain->value(),
-                       TBCold->value());
+                       TBCold->value(), mapNumber_);
     if (entries.empty())
         showStatus(QStringLiteral("No sectors listed: nothing written"));
     else if (!CBRainChance->isChecked() && !CBColdChance->isChecked())
         showStatus(QStringLiteral("Neither RainChance nor ColdChance ticked: nothing written"));
     else
-        showStatus(QStringLiteral("Wrote %1 to %2").arg(Sectors(qsizetype(entries.size())), Decoded(path)));
+        showStatus(QStringLiteral("Wrote %1 to %2").arg(Sectors(qsizetype(entries.size())), Decoded(path)) +
+                   (mapNumber_ != 0 ? QStringLiteral(" (map %1)").arg(mapNumber_) : QString()));
 }
 
 void TForm1::TBRainChange()
@@ -768,12 +976,10 @@ void TForm1::BResetClick()
     Picture& map = Img_view->picture();
     const RepaintOnExit repaint(Img_view);
     FillMapWhite(map);
-    const std::string path = joined(EditMapPath);
-    map = LoadPicture(path);
-    Weather->setBase(map.displayImage());
-    ClearSelection(selection_);
+    const QString loaded = loadMapPicture();
+    ClearSelection(chosenSelection());
     showSelection();
-    showStatus(QStringLiteral("Loaded ") + Decoded(path));
+    showStatus(loaded);
 }
 
 void TForm1::BShowClick() { ShowSelected(); }
@@ -781,7 +987,8 @@ void TForm1::BShowClick() { ShowSelected(); }
 void TForm1::ShowSelected()
 {
     const RepaintOnExit repaint(Img_view);
-    nimbrel::ShowSelected(Img_view->picture(), selection_.list.entries());
+    // One column and row beyond the map, as the classic map's 97 × 65.
+    nimbrel::ShowSelected(Img_view->picture(), chosenSelection().list.entries(), shape_.columns + 1, shape_.rows + 1);
 }
 
 void TForm1::ZakresliKrizek(int px, int py, int left, int top, Rgb colour)
@@ -887,6 +1094,7 @@ void TForm1::showServerSettings()
         Weather->setServerWarning(text.contains(QStringLiteral("\nWarning: "))
                                       ? text.section(QStringLiteral("\nWarning: "), 1)
                                       : QString());
+    showMaps();
 }
 
 void TForm1::BRestoreClick()
@@ -941,7 +1149,8 @@ void TForm1::BImportClick()
     if (!env_.dialogs->confirm(QStringLiteral("Import the weather of the world save into the settings file? "
                                               "Values stored there for its sectors are overwritten.")))
         return;
-    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni));
+    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni), mapNumber_, shape_.gridColumns,
+                                      shape_.gridRows);
     if (n == 0) { // nothing written: the settings file may not exist
         showStatus(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
         env_.dialogs->information(QStringLiteral("Imported 0 sectors: the world save holds no weather"));

@@ -8,6 +8,7 @@
 #include "weather_page.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -20,7 +21,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace nimbrel {
 class LockWaiter;
@@ -151,8 +154,19 @@ public:
     // Writes what the next start restores (no-op without settings).
     void remember() const;
 
-    // The selection list and the rectangle anchor.
-    const nimbrel::Selection& selection() const { return selection_; }
+    // The game server's maps ("0 — 7168 × 4096"): the one chosen is the one
+    // Main and Weather show, pick on, inspect and write to. Each map keeps
+    // its selection, picture and picture name while another is shown.
+    QLabel* LMapNumber;
+    QComboBox* CBMapNumber;
+    void CBMapNumberChange();
+    int mapNumber() const { return mapNumber_; }
+    // Reads the maps the server declares again: the folder or the world
+    // save box changed.
+    void showMaps();
+
+    // The chosen map's selection list and rectangle anchor.
+    const nimbrel::Selection& selection() const { return maps_.at(mapNumber_).selection; }
     const QString& programTitle() const { return env_.programTitle; }
     // The text the "About !" box shows.
     static QString AboutText();
@@ -191,10 +205,46 @@ private:
     void layoutApplySummary();
     QList<QLineEdit*> fileBoxes() const;
 
+    struct MapState {
+        nimbrel::Selection selection;
+        nimbrel::Picture picture; // with its marks, while another map is shown
+        QImage base;              // as loaded, without marks: the Weather page's
+        QString pictureName;      // EditMapPath's text for this map
+        QPoint scroll;
+        bool loaded = false;
+    };
+    // A map's size in world units, its cells (sectors from 0,0 that lie on
+    // it, partly or wholly), the grid apply and the weather readers use, and
+    // the picture size it expects: one pixel per 8 units.
+    struct MapShape {
+        int number = 0;
+        int width = 0, height = 0;
+        int columns = 0, rows = 0;
+        int gridColumns = 0, gridRows = 0;
+        QSize picture;
+        friend bool operator==(const MapShape&, const MapShape&) = default;
+    };
+    MapShape shapeOf(int number) const;
+    bool onTheMap(nimbrel::Cell cell) const;
+    nimbrel::Selection& chosenSelection() { return maps_[mapNumber_].selection; }
+    void chooseMap(int number);
+    // Loads the chosen map's picture named in EditMapPath into the view.
+    // A missing file of a map other than 0 shows a plain picture of the
+    // map's size instead. Returns the status line's text.
+    QString loadMapPicture();
+    // What follows a load: the Weather page's base and the size check.
+    QString pictureLoaded(const QString& path);
+    void showMapShape();
+    QString sizeWarning(const QString& path) const;
+
+    std::map<int, MapState> maps_;
+    std::vector<nimbrel::MapInUse> declared_;
+    MapShape shape_; // of the chosen map, as last shown
+    int mapNumber_ = 0;
+
     FormEnvironment env_;
     MessageBoxDialogs realDialogs_{this};
     std::unique_ptr<nimbrel::LockWaiter> lockWaiter_; // asks the operator while a handler runs
-    nimbrel::Selection selection_;
     nimbrel::SectorInspector inspector_;
     SelectionListModel* listModel_ = nullptr;
     PointerTracker* tracker_ = nullptr;

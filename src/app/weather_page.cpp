@@ -15,8 +15,9 @@ namespace {
 class LiveImageView : public ImageView {
 public:
     LiveImageView(QWidget* parent, std::function<void()> beforePaint)
-        : ImageView(parent, true), beforePaint_(std::move(beforePaint))
+        : ImageView(parent, false), beforePaint_(std::move(beforePaint))
     {
+        setScrollable(true);
     }
 
 protected:
@@ -104,6 +105,15 @@ void WeatherPage::setBase(const QImage& map)
         WeatherView->update();
 }
 
+void WeatherPage::setMap(int map, int columns, int rows)
+{
+    map_ = map;
+    columns_ = columns;
+    rows_ = rows;
+    if (WeatherView->isVisible())
+        WeatherView->update();
+}
+
 void WeatherPage::setServerWarning(const QString& warning)
 {
     serverWarning_ = warning;
@@ -115,7 +125,7 @@ void WeatherPage::refresh()
     const bool showRain = rain();
     const WeatherSource from = source();
     WeatherServerNote->setText(from == WeatherSource::WorldSave ? serverWarning_ : QString());
-    const WeatherRead& read = cache_.get(path(), from);
+    const WeatherRead& read = this->read();
     if (shown_.valid && shown_.revision == cache_.revision() && shown_.base == baseRevision_ &&
         shown_.rain == showRain)
         return;
@@ -141,12 +151,12 @@ void WeatherPage::refresh()
 void WeatherPage::hover()
 {
     refresh();
-    const QPoint local = WeatherView->mapFromGlobal(pointer_());
+    const QPoint local = WeatherView->mapFromGlobal(pointer_()) + WeatherView->scrollOffset();
     const int c = FloorDiv(local.x(), kCellSize), r = FloorDiv(local.y(), kCellSize);
     const Sector s = SectorOfCell({c, r});
     WeatherSector->setText(QStringLiteral("Sector: ") + QString::number(s.x) + QStringLiteral(", ") +
                            QString::number(s.y));
-    const SectorWeather& w = cache_.get(path(), source()).grid.at(c, r);
+    const SectorWeather& w = read().grid.at(c, r);
     WeatherRain->setText(QStringLiteral("Rain chance: ") + ChanceText(w.rain));
     WeatherCold->setText(QStringLiteral("Cold chance: ") + ChanceText(w.cold));
 }

@@ -18,7 +18,7 @@ public:
     using PathOf = std::function<std::string(nimbrel::WeatherSource)>;
     WeatherPage(QWidget* page, PathOf pathOf, std::function<QPoint()> pointer);
 
-    ImageView* WeatherView;      // 5, 5, 768 x 512: where Img_view sits on Main
+    ImageView* WeatherView;      // 5, 5, 768 x 512: where Img_view sits on Main, scrolling as it does
     ImageView* WeatherLegend;    // below the map
     RadioGroup* RGWeatherValue;  // "Rain chance", "Cold chance"
     RadioGroup* RGWeatherSource; // "Settings file", "World save"
@@ -32,6 +32,9 @@ public:
 
     // The map as Main loaded it, before any mark.
     void setBase(const QImage& map);
+    // The server's map shown: its number and its sectors, columns × rows
+    // from 0,0.
+    void setMap(int map, int columns, int rows);
     // Reads the chosen file if it changed and tints anew if anything shown
     // changed. Cheap otherwise: one stat.
     void refresh();
@@ -39,17 +42,20 @@ public:
     void hover();
     // The legend's note on the file: empty, or why nothing was read.
     const std::string& legendNote() const { return note_; }
-    const nimbrel::WeatherGrid& grid() const { return cache_.get(path(), source()).grid; }
+    const nimbrel::WeatherGrid& grid() const { return read().grid; }
 
 private:
     nimbrel::WeatherSource source() const;
     bool rain() const { return RGWeatherValue->itemIndex() != 1; }
     std::string path() const { return pathOf_(source()); }
+    const nimbrel::WeatherRead& read() const { return cache_.get(path(), source(), map_, columns_, rows_); }
 
     PathOf pathOf_;
     std::function<QPoint()> pointer_;
     QImage base_;
     uint64_t baseRevision_ = 0;
+    int map_ = 0;
+    int columns_ = nimbrel::WeatherGrid::kColumns, rows_ = nimbrel::WeatherGrid::kRows;
     mutable nimbrel::WeatherCache cache_;
     bool painting_ = false;
     QString serverWarning_;

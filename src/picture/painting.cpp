@@ -3,8 +3,8 @@
 #include "user_error.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
-#include <unordered_set>
 
 namespace nimbrel {
 
@@ -127,13 +127,25 @@ void FillMapWhite(Picture& picture)
     painter.fill(std::min(picture.width(), kMapWidth), std::min(picture.height(), kMapHeight));
 }
 
-void ShowSelected(Picture& picture, const std::vector<std::string>& entries)
+void ShowSelected(Picture& picture, const std::vector<std::string>& entries, int columns, int rows)
 {
-    const std::unordered_set<std::string_view> listed(entries.begin(), entries.end());
-    for (int c = 0; c <= kCellColumns; ++c)
-        for (int r = 0; r <= kCellRows; ++r)
-            if (listed.contains(SectorKey(SectorOfCell({c, r}))))
-                PaintCross(picture, {c, r}, kYellow);
+    // By the entries, not by the cells: a large map has millions of cells.
+    // An entry counts only in the exact form its cell's key takes.
+    for (const std::string& entry : entries) {
+        const size_t comma = entry.find(',');
+        if (comma == std::string::npos)
+            continue;
+        int32_t x = 0, y = 0;
+        const char* end = entry.data() + entry.size();
+        const auto [xe, xerr] = std::from_chars(entry.data(), entry.data() + comma, x);
+        const auto [ye, yerr] = std::from_chars(entry.data() + comma + 1, end, y);
+        if (xerr != std::errc() || yerr != std::errc() || xe != entry.data() + comma || ye != end)
+            continue;
+        const Cell cell = CellOfSector({x, y});
+        if (cell.c < 0 || cell.r < 0 || cell.c >= columns || cell.r >= rows || SectorKey(SectorOfCell(cell)) != entry)
+            continue;
+        PaintCross(picture, cell, kYellow);
+    }
 }
 
 } // namespace nimbrel

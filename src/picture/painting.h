@@ -16,8 +16,9 @@ void PaintCross(Picture& picture, Cell cell, Rgb colour);
 void PaintOutline(Picture& picture, Point a, Point b, Rgb colour);
 // The white fill of "Reset !": x 0 … 767, y 0 … 511, where in the picture.
 void FillMapWhite(Picture& picture);
-// A yellow cross in every cell of columns 0 … 96 and rows 0 … 64 whose key
-// is listed.
-void ShowSelected(Picture& picture, const std::vector<std::string>& entries);
+// A yellow cross in every cell of columns 0 … 96 and rows 0 … 64 (or of a
+// larger map's columns and rows) whose key is listed.
+void ShowSelected(Picture& picture, const std::vector<std::string>& entries, int columns = kCellColumns + 1,
+                  int rows = kCellRows + 1);
 
 } // namespace nimbrel

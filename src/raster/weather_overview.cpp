@@ -180,8 +180,8 @@ Rgb TintedPixel(Rgb base, const StoredChance& chance)
 
 void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
 {
-    const int columns = std::min(WeatherGrid::kColumns, (image.width() + kCellSize - 1) / kCellSize);
-    const int rows = std::min(WeatherGrid::kRows, (image.height() + kCellSize - 1) / kCellSize);
+    const int columns = std::min(grid.columns(), (image.width() + kCellSize - 1) / kCellSize);
+    const int rows = std::min(grid.rows(), (image.height() + kCellSize - 1) / kCellSize);
     for (int r = 0; r < rows; ++r) {
         const int y1 = std::min(image.height(), (r + 1) * kCellSize);
         for (int c = 0; c < columns; ++c) {

@@ -93,7 +93,7 @@ struct SectorInspector::Cache {
 SectorInspector::SectorInspector() : cache_(std::make_unique<Cache>()) {}
 SectorInspector::~SectorInspector() = default;
 
-StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, Sector sector)
+StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, Sector sector, int map)
 {
     Cache& c = *cache_;
     // One stat per call: the parsed copy is used only while the file on disk
@@ -110,7 +110,7 @@ StoredTexts SectorInspector::StoredValueTexts(const std::string& settingsPath, S
         c.valid = true;
     }
     static const std::string kNotSet = kNotSetText;
-    const std::string section = SectorSectionName(sector);
+    const std::string section = MapSectorSectionName(map, sector);
     if (!c.doc.HasSection(section))
         return {kNotSet, kNotSet};
     return {StoredText(c.doc.Value(section, "Rainchance")), StoredText(c.doc.Value(section, "Coldchance"))};
@@ -421,6 +421,30 @@ MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serve
                     (serverSettings.empty() ? std::string(" (none found beside the world save)") : std::string()));
 }
 
+namespace {
+
+// The server's maps by number, each with its declared size (0 × 0: the
+// update grid).
+std::vector<MapInUse> MapsOf(const ServerView& server)
+{
+    std::vector<MapInUse> maps;
+    for (const MapBounds& m : server.maps) {
+        MapInUse use{m.number, 0, 0, 0};
+        if (const auto d = server.declared.find(m.number); d != server.declared.end())
+            std::tie(use.width, use.height) = d->second;
+        maps.push_back(use);
+    }
+    std::sort(maps.begin(), maps.end(), [](const MapInUse& a, const MapInUse& b) { return a.number < b.number; });
+    return maps;
+}
+
+} // namespace
+
+std::vector<MapInUse> DeclaredMaps(const std::string& worldSavePath, const std::string& serverSettings)
+{
+    return MapsOf(ViewOfServer(worldSavePath, serverSettings));
+}
+
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
                                 const std::string& serverSettings)
 {
@@ -429,16 +453,10 @@ std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::stri
     if (settings.outcome != ReadOutcome::Read)
         throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     const UpdatePlan plan = PlanFromSettingsText(settings.bytes, server.maps, nullptr);
-    std::vector<MapInUse> maps;
-    for (const MapBounds& m : server.maps) {
-        MapInUse use{m.number, 0, 0, 0};
-        if (const auto d = server.declared.find(m.number); d != server.declared.end())
-            std::tie(use.width, use.height) = d->second;
+    std::vector<MapInUse> maps = MapsOf(server);
+    for (MapInUse& use : maps)
         for (const PlannedSector& p : plan.sectors())
-            use.sectorsSet += p.map == m.number;
-        maps.push_back(use);
-    }
-    std::sort(maps.begin(), maps.end(), [](const MapInUse& a, const MapInUse& b) { return a.number < b.number; });
+            use.sectorsSet += p.map == use.number;
     return maps;
 }
 

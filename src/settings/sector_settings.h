@@ -43,7 +43,8 @@ public:
     SectorInspector(const SectorInspector&) = delete;
     SectorInspector& operator=(const SectorInspector&) = delete;
 
-    StoredTexts StoredValueTexts(const std::string& settingsPath, Sector sector);
+    // Map M ≥ 1 answers from its "Sector X,Y,0,M" sections.
+    StoredTexts StoredValueTexts(const std::string& settingsPath, Sector sector, int map = 0);
     // Whether the file of the last answer could be read; a missing or
     // unreadable one answers "NOT SET" everywhere, and reason() says why.
     bool fileRead() const;
@@ -74,6 +75,9 @@ struct MapInUse {
 // settings file is the update grid. Throws UserError for a map it does not
 // declare.
 ini::MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map);
+// The maps alone, by number, without reading the settings file (sectorsSet
+// stays 0): what the window offers to choose from.
+std::vector<MapInUse> DeclaredMaps(const std::string& worldSavePath, const std::string& serverSettings);
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
                                 const std::string& serverSettings);
 

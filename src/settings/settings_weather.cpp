@@ -57,16 +57,21 @@ WeatherRead ReadSettingsWeather(const std::string& path, int map, int columns, i
     return result;
 }
 
-const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source)
+const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source, int map, int columns, int rows)
 {
     const FileIdentity now = IdentityOf(path);
-    if (!valid_ || suspect_ || path != path_ || source != source_ || now != read_.identity) {
-        read_ = source == WeatherSource::WorldSave ? ReadWorldWeather(path) : ReadSettingsWeather(path);
+    if (!valid_ || suspect_ || path != path_ || source != source_ || map != map_ || columns != columns_ ||
+        rows != rows_ || now != read_.identity) {
+        read_ = source == WeatherSource::WorldSave ? ReadWorldWeather(path, map, columns, rows)
+                                                   : ReadSettingsWeather(path, map, columns, rows);
         if (read_.outcome != ReadOutcome::Read)
             read_.identity = now;
         suspect_ = RecentlyChanged(read_.identity);
         path_ = path;
         source_ = source;
+        map_ = map;
+        columns_ = columns;
+        rows_ = rows;
         valid_ = true;
         ++revision_;
     }

@@ -28,7 +28,10 @@ enum class WeatherSource : uint8_t { Settings, WorldSave };
 // no longer the version it was read from (one stat per call otherwise).
 class WeatherCache {
 public:
-    const WeatherRead& get(const std::string& path, WeatherSource source);
+    // Map M ≥ 1 on a grid of columns × rows, as ReadSettingsWeather and
+    // ReadWorldWeather take it.
+    const WeatherRead& get(const std::string& path, WeatherSource source, int map = 0,
+                           int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
     // Changes whenever get() read the file again.
     uint64_t revision() const { return revision_; }
 
@@ -37,6 +40,7 @@ private:
     bool suspect_ = false;
     std::string path_;
     WeatherSource source_ = WeatherSource::Settings;
+    int map_ = 0, columns_ = 0, rows_ = 0;
     WeatherRead read_;
     uint64_t revision_ = 0;
 };

@@ -145,7 +145,7 @@ TEST_F(FormTest, StartValuesAndOptions)
     EXPECT_EQ(f.PBLoad->maximum(), 97);
     EXPECT_EQ(f.PBLoad->value(), 0);
     EXPECT_EQ(f.LBSelSects->model()->rowCount(), 0);
-    EXPECT_TRUE(f.Img_view->stretch());
+    EXPECT_FALSE(f.Img_view->stretch()) << "at its own size: a larger map scrolls, a smaller one sits top-left";
     EXPECT_FALSE(f.Img_rastring->stretch());
     EXPECT_TRUE(f.Img_rastring->picture().isNone());
 }
@@ -206,7 +206,7 @@ TEST_F(FormTest, KeyboardOrder)
     const QList<QWidget*> order{f.TabbedNotebook1->tabBar(), f.BExit, f.LBSelSects, f.BSet, f.TBRain, f.SERain,
                                 f.TBCold, f.SECold, f.ChckBxKreslit, f.BReset, f.EditFilename, f.BChooseFilename,
                                 f.CBRainChance, f.CBColdChance, f.RGSelect->item(0), f.BShow, f.CBView,
-                                f.EditMapPath, f.BChooseMapPath, f.EPathNastaveni, f.BApply, f.EPathSWorld,
+                                f.EditMapPath, f.BChooseMapPath, f.CBMapNumber, f.EPathNastaveni, f.BApply, f.EPathSWorld,
                                 f.PBLoad, f.BAbout, f.MemHelp, f.BChooseNastaveni, f.BChooseSWorld, f.EditMap,
                                 f.BChooseMap, f.BRaster, f.BSaveRastred, f.EditRastred, f.BChooseRastred,
                                 f.BServerFolder};

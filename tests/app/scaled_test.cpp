@@ -84,7 +84,7 @@ protected:
 TEST_F(ScaledMap, EveryPixel)
 {
     TForm1& f = form();
-    ASSERT_NE(f.devicePixelRatioF(), 1.0) << "run with QT_SCALE_FACTOR set";
+    ASSERT_EQ(f.devicePixelRatioF(), std::stod(NIMBREL_TEST_SCALE)) << "run with QT_SCALE_FACTOR set";
     for (const QPoint at : {QPoint(189, 105), QPoint(190, 106), QPoint(191, 104)}) {
         placeAndGrab(at);
         // The map's device area, with a margin of two pixels.
@@ -142,6 +142,137 @@ TEST_F(ScaledMap, CornerPixels)
     moveToDevicePixel(last); // the hover line follows to the last pixel too
     EXPECT_EQ(form().SectorXY->text(), "6080, 4032");
     EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A map of another size than the classic one, each cell coded as above:
+// 896 x 512 for a 7168 x 4096 map 0, or 288 x 200 for a 2304 x 1600 one.
+class SizedMap : public ScaledMap {
+protected:
+    void useMap(QSize size)
+    {
+        QImage map(size, QImage::Format_RGB888);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                map.setPixel(x, y, qRgb(2 * (x / 8), 3 * (y / 8), kMarkBlue));
+        ASSERT_TRUE(map.save(path("default.bmp"), "BMP"));
+        WriteText(path("sphere.ini"),
+                  QStringLiteral("[SPHERE]\nMAP0=%1,%2,64,0,0\n").arg(8 * size.width()).arg(8 * size.height()).toUtf8());
+    }
+    // The device pixels of the grabbed window that show a cell: the first
+    // and the last, scanning rows.
+    std::pair<QPoint, QPoint> shownPixels(nimbrel::Cell cell) const
+    {
+        QPoint first(-1, -1), last(-1, -1);
+        nimbrel::Cell at;
+        for (int y = 0; y < shot_.height(); ++y)
+            for (int x = 0; x < shot_.width(); ++x)
+                if (DecodeCell(shot_.pixel(x, y), at) && at == cell) {
+                    if (first.x() < 0)
+                        first = {x, y};
+                    last = {x, y};
+                }
+        return {first, last};
+    }
+    // Clicks the first and last screen pixels of each cell, scrolled to 0 or
+    // the most (whichever shows it), and expects each listed twice and
+    // crossed, and the hover line on it. Last, the cell inside the last
+    // corner at one short of the most: an odd offset, which at a scale of
+    // 1.5 puts the picture's corner between device pixels.
+    void pickEdgeCells(int columns, int rows)
+    {
+        TForm1& f = form();
+        ASSERT_EQ(f.Img_view->picture().width(), 8 * columns);
+        const QPoint most(f.Img_view->horizontalBar()->maximum(), f.Img_view->verticalBar()->maximum());
+        const int lastC = columns - 1, lastR = rows - 1, midC = columns / 2, midR = rows / 2;
+        const struct {
+            nimbrel::Cell cell;
+            QPoint scroll;
+        } table[] = {
+            {{0, 0}, {}},
+            {{lastC, 0}, {most.x(), 0}},
+            {{0, lastR}, {0, most.y()}},
+            {{lastC, lastR}, most},
+            {{midC, 0}, {}},
+            {{midC, lastR}, most},
+            {{0, midR}, {}},
+            {{lastC, midR}, most},
+            {{lastC - 1, lastR - 1}, QPoint(std::max(most.x() - 1, 0), std::max(most.y() - 1, 0))},
+        };
+        QStringList expected;
+        for (const auto& [cell, scroll] : table) {
+            SCOPED_TRACE(::testing::Message() << "cell " << cell.c << "," << cell.r << " at scroll " << scroll.x()
+                                              << "," << scroll.y());
+            f.Img_view->scrollTo(scroll);
+            placeAndGrab({190, 106});
+            const auto [first, last] = shownPixels(cell);
+            ASSERT_GE(first.x(), 0) << "not on the screen";
+            clickDevicePixel(first);
+            clickDevicePixel(last);
+            moveToDevicePixel(last);
+            const QString key = QStringLiteral("%1,%2").arg(64 * cell.c).arg(64 * cell.r);
+            expected << key << key;
+            EXPECT_EQ(f.SectorXY->text(), QStringLiteral("%1, %2").arg(64 * cell.c).arg(64 * cell.r));
+            EXPECT_EQ(mapPixel(8 * cell.c + 4, 8 * cell.r + 4), 0xffff00u) << "crossed";
+        }
+        EXPECT_EQ(listed(), expected);
+        EXPECT_TRUE(dialogs_.shown.empty());
+    }
+};
+
+// Every corner and edge of a map wider than the view, at scroll positions 0
+// and the most, picks its cell; the bars are inside the view's area.
+TEST_F(SizedMap, WideMapEdgeCells)
+{
+    useMap({896, 512});
+    TForm1& f = form();
+    EXPECT_EQ(f.Img_view->geometry(), QRect(5, 5, 768, 512));
+    ASSERT_TRUE(f.Img_view->horizontalBar()->isVisible());
+    EXPECT_GT(f.Img_view->horizontalBar()->maximum(), 896 - 768);
+    EXPECT_TRUE(f.Img_view->rect().contains(f.Img_view->horizontalBar()->geometry()));
+    pickEdgeCells(112, 64);
+}
+
+// A map smaller than the view sits in its top-left corner: its edge cells
+// pick, and a click or move beside or under it does nothing.
+TEST_F(SizedMap, SmallMapEdgeCells)
+{
+    useMap({288, 200});
+    TForm1& f = form();
+    EXPECT_FALSE(f.Img_view->horizontalBar()->isVisible());
+    EXPECT_FALSE(f.Img_view->verticalBar()->isVisible());
+    placeAndGrab({190, 106});
+    const auto [first, last] = shownPixels({35, 24}); // before its cross hides pixels
+    pickEdgeCells(36, 25);
+    const QStringList picked = listed();
+    moveToDevicePixel(first); // the hover line shows 2240, 1536
+    for (const QPoint beside : {last + QPoint(1, 0), last + QPoint(0, 1), last + QPoint(40, 40)}) {
+        clickDevicePixel(beside);
+        moveToDevicePixel(beside);
+    }
+    EXPECT_EQ(listed(), picked);
+    EXPECT_EQ(f.SectorXY->text(), "2240, 1536");
+}
+
+// A rectangle whose corners are clicked at different scroll positions
+// covers the cells between them, and its outline lies on them.
+TEST_F(SizedMap, RectangleAcrossScrolls)
+{
+    useMap({896, 512});
+    TForm1& f = form();
+    f.RGSelect->setItemIndex(2);
+    f.ChckBxKreslit->setChecked(false);
+    placeAndGrab({190, 106});
+    clickDevicePixel(shownPixels({1, 1}).first);
+    f.Img_view->scrollTo({f.Img_view->horizontalBar()->maximum(), f.Img_view->verticalBar()->maximum()});
+    placeAndGrab({190, 106});
+    clickDevicePixel(shownPixels({110, 62}).second);
+    const QStringList keys = listed();
+    ASSERT_EQ(keys.size(), 110 * 62);
+    EXPECT_EQ(keys.front(), "64,64");
+    EXPECT_EQ(keys.back(), "7040,3968");
+    for (const QPoint corner : {QPoint(8, 8), QPoint(888, 8), QPoint(8, 504), QPoint(888, 504)})
+        EXPECT_EQ(mapPixel(corner.x(), corner.y()), 0xffff00u) << corner.x() << "," << corner.y();
+    EXPECT_NE(mapPixel(7, 7), 0xffff00u);
 }
 
 } // namespace

@@ -138,7 +138,7 @@ TEST_F(WeatherPageTest, NoControlCovered)
     const QWidget* added[] = {f.BImport,         f.BPreview,       f.CBBackup,         f.LApplySummary,
                               f.SERain,          f.SECold,         f.BChooseFilename,  f.BChooseMapPath,
                               f.BChooseNastaveni, f.BChooseSWorld, f.BChooseMap,       f.BChooseRastred,
-                              f.BRestore,        f.LServerSettings};
+                              f.BRestore,        f.LServerSettings, f.LMapNumber,      f.CBMapNumber};
     for (const QWidget* a : added) {
         EXPECT_TRUE(page.contains(a->geometry()));
         for (const QWidget* w : a->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

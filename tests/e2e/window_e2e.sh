@@ -3,7 +3,9 @@
 # directory), clicks three cells of the map with xdotool, types a settings
 # file name, presses "Set !", checks the file, checks the yellow crosses on a
 # screenshot, visits the Weather page and checks a tinted cell there, then
-# presses "Exit" and Enter and sees the program end.
+# presses "Exit" and Enter and sees the program end. Then, in a folder whose
+# server declares a 7168-wide map 0, scrolls the map right, picks a sector
+# east of X = 6144 and presses "Set !".
 #   window_e2e.sh NIMBREL_BINARY MAP.bmp
 set -euo pipefail
 binary=$1
@@ -117,5 +119,50 @@ for _ in $(seq 50); do
 done
 kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after Exit and Enter"
 wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+
+# A server whose map 0 is 7168 wide: its 896 x 512 picture scrolls inside
+# the map view. Cell column 100 (X = 6400, east of the classic 6144) is red.
+mkdir "$work/wide"
+export XDG_CONFIG_HOME="$work/config-wide"
+cp "$binary" "$work/wide/nimbrel"
+printf '[SPHERE]\nMAP0=7168,4096,64,0,0\n' >"$work/wide/sphere.ini"
+convert -size 896x512 'xc:rgb(0,128,0)' -fill 'rgb(255,0,0)' -draw 'rectangle 800,0 807,511' \
+  -type TrueColor "BMP3:$work/wide/default.bmp"
+cd "$work/wide"
+./nimbrel >"$work/app-wide.log" 2>&1 &
+app_pid=$!
+win=$(xdotool search --sync --onlyvisible --name '^Nimbrel v1.1$' | head -1)
+[[ -n "$win" ]] || fail "window did not appear with the wide map"
+sleep 0.5
+read -r wx wy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+mx=$((wx + 9)); my=$((wy + 29))
+# The x of the first red pixel in a row of the map view, or nothing.
+red_at() { convert "$work/shot.png" -crop "768x1+$mx+$1" +repage txt:- | awk -F'[,: ]+' '/#FF0000/ && x == "" {x = $1} END {print x}'; }
+xdotool mousemove --sync $((wx + 900)) $((wy + 20))
+sleep 0.3
+import -window root "$work/shot.png"
+[[ -z "$(red_at $((my + 44)))" ]] || fail "cell column 100 shows before scrolling"
+# Scroll right: a click in the bar's trough, right of its thumb, at the
+# bottom of the map view.
+xdotool mousemove --sync $((mx + 700)) $((my + 508)) click 1
+xdotool mousemove --sync $((wx + 900)) $((wy + 20))
+sleep 0.3
+import -window root "$work/shot.png"
+col=$(red_at $((my + 44)))
+[[ -n "$col" ]] || fail "cell column 100 does not show after scrolling right"
+click_cell_at() { xdotool mousemove --sync $((mx + $1 + 4)) $((my + 8 * $2 + 4)) click 1; }
+click_cell_at "$col" 5
+click_page 813 548    # "Set !"
+for _ in $(seq 100); do [[ -s nastaveni.scp ]] && break; sleep 0.05; done
+expected=$'[Sector 6400,320]\nRainChance=50\nColdChance=50\n'
+[[ "$(cat nastaveni.scp 2>/dev/null; echo x)" == "${expected}x" ]] || fail "nastaveni.scp holds: $(cat -A nastaveni.scp 2>&1)"
+xdotool mousemove --sync $((wx + 900)) $((wy + 20))
+sleep 0.3
+import -window root "$work/shot.png"
+got=$(pixel $((mx + col + 4)) $((my + 8 * 5 + 4)))
+[[ "$got" == "255,255,0" ]] || fail "the cross at X=6400 is $got, not yellow"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "PASS"
