@@ -6,7 +6,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace nimbrel {
 
@@ -96,6 +100,22 @@ int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictu
         return 1;
     }
     return outputArrived() ? 0 : 1;
+}
+
+void UseLargePages(size_t pad)
+{
+    constexpr size_t kLarge = size_t(2) << 20;
+    const int limit = static_cast<int>(std::min<size_t>(pad, size_t(1) << 30));
+    mallopt(M_MMAP_THRESHOLD, limit);
+    mallopt(M_TRIM_THRESHOLD, limit);
+    mallopt(M_TOP_PAD, limit);
+    const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* grow = malloc(kLarge); // the heap grows by this and the pad
+    const uintptr_t from = (before + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLarge - 1);
+    if (grow && to > from)
+        (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // only advice
+    free(grow);
 }
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
 // nimbrel-cli as a function, so tests run it in-process on string streams.
+#include <cstddef>
 #include <ostream>
 
 namespace CLI {
@@ -46,5 +47,12 @@ void AddWaitOption(CLI::App* command, CliIo& io);
 
 // Refuses an empty value ("--settings="): it names no file.
 CLI::Validator NonEmptyPath();
+
+// For a program that touches many MB once (an apply over thousands of
+// sectors, a large picture): a page fault per 4 KiB page costs more than the
+// work on it. The heap is kept in one piece and never given back (what one
+// step freed, the next uses again), pad bytes of it are reserved up front,
+// and 2 MiB pages are asked for where the system gives them on request.
+void UseLargePages(size_t pad);
 
 } // namespace nimbrel

@@ -8,35 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <malloc.h>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
-
-// An apply keeps a few bytes for each sector of each map: some MB that it
-// touches once. A page fault per 4 KiB page costs more than the work on
-// them, so the heap is kept in one piece, never given back (what the
-// settings took is used again by the scan), and asks for 2 MiB pages where
-// the system gives them on request.
-void UseLargePages()
-{
-    constexpr size_t kPad = size_t(64) << 20, kLarge = size_t(2) << 20;
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    mallopt(M_TOP_PAD, static_cast<int>(kPad));
-    const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
-    void* grow = malloc(kLarge); // the heap grows by this and the pad
-    const uintptr_t from = (before + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLarge - 1);
-    if (grow && to > from)
-        (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // only advice
-    free(grow);
-}
 
 // Listed in the help like the real commands; never run here.
 void AddPlaceholders(CLI::App& app, nimbrel::CliIo&)
@@ -64,7 +42,7 @@ std::vector<std::string> PicturePrograms()
 
 int main(int argc, char** argv)
 {
-    UseLargePages();
+    nimbrel::UseLargePages(size_t(64) << 20);
     if (argc > 1) {
         for (const char* name : nimbrel::kPictureCommands) {
             if (std::strcmp(argv[1], name) != 0)

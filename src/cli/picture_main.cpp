@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv)
 {
+    // A 4096 × 4096 picture is some 200 MB of buffers, each touched once.
+    nimbrel::UseLargePages(size_t(512) << 20);
     // Qt's image plugins need an application object, never a display.
     QCoreApplication qt(argc, argv);
     return nimbrel::RunCli(argc, argv, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1});
