@@ -65,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return sink;
         },
         [](int) {}, chunk);
-    Check((opened ? sink.out : std::string(world)) == expected);
+    // A sink asked for holds the new content only when something changed.
+    Check((changed ? sink.out : std::string(world)) == expected);
     Check(changed == (expected != world));
+    Check(opened || !changed);
 
     const nimbrel::WeatherGrid reread = nimbrel::WorldWeatherFromText(expected);
     for (const PlannedSector& p : plan.sectors()) {

@@ -131,7 +131,8 @@ TEST(StreamingUpdate, MatchesTheServerRule)
                     progress->push_back(p);
             },
             chunk);
-        return opened ? sink.out : world;
+        EXPECT_TRUE(opened || !*changed);
+        return *changed ? sink.out : world; // an opened sink is thrown away when nothing changed
     };
     const auto fromEof = [](const std::string& text) {
         for (size_t at = text.rfind(ini::kBom, 0) == 0 ? ini::kBom.size() : 0; at < text.size();) {
@@ -317,8 +318,9 @@ TEST(StreamingUpdate, Progress)
 
 // The output goes out as the save is read: where each sector's own
 // section comes before anything that could override it, nothing after the
-// first change is read twice; where a later section overrides a key already written, the output
-// is made again, as the rule wants it.
+// first change is read twice; where a later section overrides a key
+// already written, the output is made again, as the rule wants it; and
+// where that leaves nothing to change, nothing changes.
 TEST(StreamingUpdate, OnePassUnlessOverridden)
 {
     std::string filler;
@@ -329,13 +331,20 @@ TEST(StreamingUpdate, OnePassUnlessOverridden)
         own += filler + "[Sector " + std::to_string(64 * x) + ",0]\nRainchance=1\nLIGHT=3\n";
     own += "[EOF]\n";
     overridden = "[Sector 0,0]\nRainchance=1\n" + filler + "[SECTOR 0,0,0,0]\nRAINCHANCE=2\n" + filler + "[EOF]\n";
+    // The key added to the sector's own section is already there, later:
+    // the output is given up and nothing changes after all.
+    std::string already = "[Sector 0,0]\nColdchance=1\n" + filler + "[Sector 0,0]\nRainchance=5\n";
+    for (int x = 1; x < 20; ++x)
+        already += "[Sector " + std::to_string(64 * x) + ",0]\nRainchance=5\n";
+    already += filler;
     ini::UpdatePlan plan;
     for (int x = 0; x < 20; ++x)
         plan.add({"Sector " + std::to_string(64 * x) + ",0", 5, std::nullopt});
     const struct {
         const std::string& world;
-        bool readTwice;
-    } cases[] = {{own, false}, {overridden, true}};
+        bool restarts;
+        bool oneRead; // nothing after the first change read twice
+    } cases[] = {{own, false, true}, {overridden, true, false}, {already, false, false}};
     for (const auto& c : cases) {
         struct Counting : ini::StringSource {
             using StringSource::StringSource;
@@ -354,10 +363,13 @@ TEST(StreamingUpdate, OnePassUnlessOverridden)
             }
             int restarts = 0;
         } sink;
-        EXPECT_TRUE(ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, 4096));
-        EXPECT_EQ(sink.out, ServerRuleUpdate(plan, c.world));
-        EXPECT_EQ(sink.restarts > 0, c.readTwice);
-        if (!c.readTwice) { // at most the bytes before the first change, let go of before it was seen
+        const std::string expected = ServerRuleUpdate(plan, c.world);
+        const bool changed =
+            ini::StreamUpdate(plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, 4096);
+        EXPECT_EQ(changed, expected != c.world);
+        EXPECT_EQ(changed ? sink.out : c.world, expected);
+        EXPECT_EQ(sink.restarts > 0, c.restarts);
+        if (c.oneRead) { // at most the bytes before the first change, let go of before it was seen
             EXPECT_LE(source.again, c.world.find("[Sector"));
         }
     }
