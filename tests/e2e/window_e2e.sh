@@ -45,17 +45,21 @@ export XDG_CONFIG_HOME="$work/config"
 
 cp "$binary" "$work/nimbrel"
 cp "$map" "$work/default.bmp"
-cd "$work"
-./nimbrel >"$work/app.log" 2>&1 &
-app_pid=$!
-
-win=$(xdotool search --sync --onlyvisible --name '^Nimbrel v1.1$' | head -1)
-[[ -n "$win" ]] || fail "window did not appear"
-sleep 0.5
-read -r wx wy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
-# The map lies 9, 29 inside the client area; buttons are on the page that
-# begins 4, 24 inside it.
-mx=$((wx + 9)); my=$((wy + 29))
+# Starts the program in folder $1, its output in $2, and finds its window:
+# win, its corner wx, wy and the map's top-left pixel mx, my (the map lies
+# 9, 29 inside the client area; buttons are on the page that begins 4, 24
+# inside it).
+start_window() {
+  cd "$1"
+  ./nimbrel >"$2" 2>&1 &
+  app_pid=$!
+  win=$(xdotool search --sync --onlyvisible --name '^Nimbrel v1.1$' | head -1)
+  [[ -n "$win" ]] || fail "window did not appear (from $1)"
+  sleep 0.5
+  read -r wx wy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+  mx=$((wx + 9)); my=$((wy + 29))
+}
+start_window "$work" "$work/app.log"
 click_cell() { xdotool mousemove --sync $((mx + 8 * $1 + 4)) $((my + 8 * $2 + 4)) click 1; }
 click_page() { xdotool mousemove --sync $((wx + 4 + $1)) $((wy + 24 + $2)) click 1; }
 
@@ -129,14 +133,7 @@ cp "$binary" "$work/wide/nimbrel"
 printf '[SPHERE]\nMAP0=7168,4096,64,0,0\n' >"$work/wide/sphere.ini"
 convert -size 896x512 'xc:rgb(0,128,0)' -fill 'rgb(255,0,0)' -draw 'rectangle 800,0 807,511' \
   -type TrueColor "BMP3:$work/wide/default.bmp"
-cd "$work/wide"
-./nimbrel >"$work/app-wide.log" 2>&1 &
-app_pid=$!
-win=$(xdotool search --sync --onlyvisible --name '^Nimbrel v1.1$' | head -1)
-[[ -n "$win" ]] || fail "window did not appear with the wide map"
-sleep 0.5
-read -r wx wy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
-mx=$((wx + 9)); my=$((wy + 29))
+start_window "$work/wide" "$work/app-wide.log"
 # The x of the first red pixel in a row of the map view, or nothing.
 red_at() { convert "$work/shot.png" -crop "768x1+$mx+$1" +repage txt:- | awk -F'[,: ]+' '/#FF0000/ && x == "" {x = $1} END {print x}'; }
 xdotool mousemove --sync $((wx + 900)) $((wy + 20))
