@@ -156,3 +156,42 @@ void BM_PlanFromText(benchmark::State& state)
 BENCHMARK(BM_PlanFromText)->Arg(5)->Arg(6305)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// Apply's scan of the world save, in memory: a save of items and
+// characters with a section for most sectors of the settings, streamed
+// through the plan with no output (a dry run). Bytes per second is the
+// scan's own speed, apart from the system's copying.
+std::string WorldSaveOf(size_t bytes)
+{
+    std::string s = "[SPHERE]\nVERSION=0.56d\n";
+    const size_t perSector = bytes / 6305;
+    size_t next = perSector / 2, sector = 0;
+    for (uint32_t serial = 0; s.size() < bytes; ++serial) {
+        s += "\n[WORLDITEM i_log]\nSERIAL=04" + std::to_string(1000000 + serial) + "\nP=" +
+             std::to_string(serial % 6144) + "," + std::to_string(serial % 4096) + ",14\nCOLOR=0c9b8\nAMOUNT=08bde\n";
+        if (s.size() >= next && sector < 6305) {
+            const size_t i = sector / 65, j = sector % 65;
+            s += "\n[Sector " + std::to_string(64 * i) + "," + std::to_string(64 * j) + "]\nRainchance=" +
+                 std::to_string((i + j) % 101) + "\nLIGHT=3\n";
+            ++sector;
+            next += perSector;
+        }
+    }
+    return s + "\n[EOF]\n";
+}
+
+void BM_ScanWorldSave(benchmark::State& state)
+{
+    const std::string world = WorldSaveOf(size_t(32) << 20);
+    const ini::UpdatePlan plan = ini::PlanFromSettingsText(FullSettings(7));
+    for (auto _ : state) {
+        ini::StringSource source(world);
+        benchmark::DoNotOptimize(ini::StreamUpdate(plan, source, {}, [](int) {}));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * world.size()));
+}
+BENCHMARK(BM_ScanWorldSave)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "world_update.h"
 
+#include "bracket_scan.h"
 #include "grid.h"
 #include "section_read.h"
 
@@ -10,10 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace nimbrel::ini {
 
@@ -308,8 +305,8 @@ void StringSource::readAt(uint64_t offset, char* into, size_t count)
 
 namespace {
 
-// Finds "[" bytes 64 at a time. A world save's section lines lie about a
-// hundred bytes apart, so one memchr call per line spends more on the call
+// Finds "[" bytes a block at a time. A world save's section lines lie about
+// a hundred bytes apart, so one memchr call per line spends more on the call
 // than on the search; here one block's mask answers several calls. A
 // filtered search also leaves out every "[" followed by a byte that can
 // start no name the scan looks for (items and characters, mostly), so
@@ -317,86 +314,44 @@ namespace {
 // under it do: reset() whenever the buffer moves.
 class BracketFinder {
 public:
-    // The bytes a filtered search wants after "[": a blank, "e" of EOF,
-    // and the first letter of the plan's names, in either case.
-    void setFirstLetter(char lower)
-    {
-        const char wanted[kWanted] = {' ', '\t', 'e', 'E', lower,
-                                      (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower};
-        std::copy(wanted, wanted + kWanted, wanted_);
-#if defined(__SSE2__)
-        for (int i = 0; i < kWanted; ++i)
-            wantedBytes_[i] = _mm_set1_epi8(wanted[i]);
-#endif
-    }
+    // The first letter of the plan's names, for a filtered search.
+    void setFirstLetter(char lower) { letter_ = lower; }
 
     void reset() { block_ = nullptr; }
 
     const char* find(const char* from, const char* end, bool filtered)
     {
         for (;;) {
-            if (!block_ || filtered != filtered_ || from < block_ || from >= block_ + kBlock) {
-                // A filtered block looks one byte past itself.
-                if (end - from < static_cast<std::ptrdiff_t>(kBlock + 1)) {
-                    block_ = nullptr; // the bytes past end are not read yet
-                    return static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
-                }
-                block_ = from;
-                filtered_ = filtered;
-                mask_ = filtered ? FilteredMaskOf(from) : MaskOf(from);
+            if (block_ && filtered == filtered_ && from >= block_ && from < block_ + kBlock) {
+                const uint64_t m = mask_ & (~uint64_t{0} << (from - block_));
+                if (m)
+                    return block_ + __builtin_ctzll(m);
+                from = block_ + kBlock;
             }
-            const uint64_t m = mask_ & (~uint64_t{0} << (from - block_));
-            if (m)
-                return block_ + __builtin_ctzll(m);
-            from = block_ + kBlock;
+            // A filtered block looks one byte past itself.
+            if (end - from < static_cast<std::ptrdiff_t>(kBlock + 1)) {
+                block_ = nullptr; // the bytes past end are not read yet
+                return static_cast<const char*>(std::memchr(from, '[', static_cast<size_t>(end - from)));
+            }
+            uint64_t m = 0;
+            const char* at = NextBracketBlock(width_, from, end, {filtered, letter_}, &m);
+            if (!m) {
+                block_ = nullptr;
+                from = at;
+                continue;
+            }
+            block_ = at;
+            filtered_ = filtered;
+            mask_ = m;
+            return at + __builtin_ctzll(m);
         }
     }
 
 private:
     static constexpr size_t kBlock = 64;
-    static constexpr int kWanted = 6;
 
-    static uint64_t MaskOf(const char* p)
-    {
-        uint64_t m = 0;
-#if defined(__SSE2__)
-        const __m128i bracket = _mm_set1_epi8('[');
-        for (int i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket)))) << (16 * i);
-        }
-#else
-        for (size_t i = 0; i < kBlock; ++i)
-            m |= uint64_t(p[i] == '[') << i;
-#endif
-        return m;
-    }
-
-    uint64_t FilteredMaskOf(const char* p) const
-    {
-        uint64_t m = 0;
-#if defined(__SSE2__)
-        const __m128i bracket = _mm_set1_epi8('[');
-        for (int i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
-            __m128i ok = _mm_setzero_si128();
-            for (const __m128i& w : wantedBytes_)
-                ok = _mm_or_si128(ok, _mm_cmpeq_epi8(next, w));
-            const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), ok);
-            m |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * i);
-        }
-#else
-        for (size_t i = 0; i < kBlock; ++i)
-            m |= uint64_t(p[i] == '[' && std::find(wanted_, wanted_ + kWanted, p[i + 1]) != wanted_ + kWanted) << i;
-#endif
-        return m;
-    }
-
-    char wanted_[kWanted] = {};
-#if defined(__SSE2__)
-    __m128i wantedBytes_[kWanted] = {};
-#endif
+    const VectorWidth width_ = WidestVectors();
+    char letter_ = 0;
     const char* block_ = nullptr;
     bool filtered_ = false;
     uint64_t mask_ = 0;
