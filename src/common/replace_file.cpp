@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <dirent.h>
 #include <pthread.h>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -597,24 +601,104 @@ void ReplaceFile::writeGathered(const std::string_view* pieces, size_t count)
 void ReplaceFile::restart()
 {
     step("write");
+    stopSyncing();
     if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
         Fail(errno);
     written_ = writeBack_ = 0;
 }
 
+// Syncs the new content now and then on a thread of its own while the rest
+// is still being made: the disk (or the host under a virtual one) stores
+// the bytes meanwhile, and the sync at commit finds little left to do. Its
+// failures are not told: the sync at commit is the one that counts.
+class ReplaceFile::Syncer {
+public:
+    explicit Syncer(int fd) : fd_(fd)
+    {
+        // Signals stay with the thread that writes, which may hold some back.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ~Syncer()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join(); // a sync under way ends first: the descriptor stays open till then
+    }
+    Syncer(const Syncer&) = delete;
+    Syncer& operator=(const Syncer&) = delete;
+
+    void request()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++wanted_;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || wanted_ != done_; });
+            if (stop_)
+                return;
+            const uint64_t wanted = wanted_; // one sync answers every request made so far
+            lock.unlock();
+            // Starting the write-back of everything so far first lets the
+            // disk take it in while the sync waits for the part before.
+            (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            (void)fdatasync(fd_);
+            lock.lock();
+            done_ = wanted;
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    uint64_t wanted_ = 0, done_ = 0;
+    std::thread thread_;
+};
+
 // The disk starts on the new content while the rest is still being made,
 // so the fsync at commit finds little left to do. The fsync stays the only
-// guarantee; this only moves work earlier.
+// guarantee; this only moves work earlier, and off the writing thread where
+// a second one can run.
 void ReplaceFile::wrote(size_t bytes)
 {
     constexpr uint64_t kWriteBackStep = 8u << 20;
     written_ += bytes;
     if (!durable_ || written_ - writeBack_ < kWriteBackStep)
         return;
-    (void)sync_file_range(fd_, static_cast<off_t>(writeBack_), static_cast<off_t>(written_ - writeBack_),
-                          SYNC_FILE_RANGE_WRITE);
     writeBack_ = written_;
+    if (!syncer_ && !inPlace_) { // an in-place rewrite's source needs no sync
+        try {
+            syncer_ = std::make_unique<Syncer>(fd_);
+        } catch (const std::system_error&) { // no thread: write-back is started here instead
+        }
+    }
+    if (syncer_)
+        syncer_->request();
+    else
+        (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
+
+void ReplaceFile::stopSyncing() noexcept { syncer_.reset(); }
 
 // Another writer's change since the version we read must never be replaced.
 void ReplaceFile::checkUnchanged(const struct stat* now) const
@@ -679,6 +763,7 @@ void ReplaceFile::commit()
             Fail(errno);
     }
     step("sync");
+    stopSyncing();
     if (inPlace_) {
         if (beforeReplace_)
             beforeReplace_();
@@ -905,6 +990,7 @@ void ExchangeFiles(const std::string& a, int fdA, const std::string& b, int fdB)
 
 void ReplaceFile::cleanup() noexcept
 {
+    stopSyncing();
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;

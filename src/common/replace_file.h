@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -126,7 +127,10 @@ private:
     void linkBackup();
     void swapIn();
     void wrote(size_t bytes);
+    void stopSyncing() noexcept;
 
+    class Syncer;
+    std::unique_ptr<Syncer> syncer_; // syncs the new content while it is written
     std::string target_;
     std::string tempName_; // set once the temporary file has a name
     int fd_ = -1;

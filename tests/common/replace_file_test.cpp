@@ -73,6 +73,40 @@ TEST_F(ReplaceFileTest, NoCommitNoChange)
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.scp"}));
 }
 
+// Content large enough to be synced while it is still being written: a
+// restart in the middle, and a replace given up in the middle, leave
+// exactly what they should and nothing else.
+TEST_F(ReplaceFileTest, LargeContentSyncedWhileWritten)
+{
+    const fs::path p = dir_ / "big.scp";
+    WriteFile(p, "old\n");
+    auto content = [](char fill, size_t megabytes) {
+        std::string s(megabytes << 20, fill);
+        for (size_t i = 0; i < s.size(); i += 4093) // no block alike: a piece out of place shows
+            s[i] = static_cast<char>('a' + i % 23);
+        return s;
+    };
+    const std::string first = content('x', 20), second = content('y', 13);
+    auto writeInPieces = [](ReplaceFile& f, const std::string& s) {
+        for (size_t at = 0; at < s.size(); at += 1 << 20)
+            f.write(std::string_view(s).substr(at, 1 << 20));
+    };
+    {
+        ReplaceFile f(p.string());
+        writeInPieces(f, first.substr(0, 12 << 20));
+        f.restart();
+        writeInPieces(f, second);
+        f.commit();
+    }
+    EXPECT_TRUE(ReadFile(p) == second);
+    {
+        ReplaceFile f(p.string());
+        writeInPieces(f, first);
+    } // given up: no commit
+    EXPECT_TRUE(ReadFile(p) == second);
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"big.scp"}));
+}
+
 // A failure at any step leaves the file as it was.
 TEST_F(ReplaceFileTest, FailureLeavesFile)
 {
