@@ -31,7 +31,9 @@ WholeFile ReadWholeFile(const std::string& path, uint64_t maxBytes)
     const uint64_t size = f.st.st_size > 0 ? static_cast<uint64_t>(f.st.st_size) : 0;
     if (size > maxBytes)
         return done(WholeFile::Status::TooLarge, 0);
-    f.bytes.resize(static_cast<size_t>(size));
+    // One byte more than the file holds: the read that finds its end needs
+    // no larger buffer (growing one copies everything read so far).
+    f.bytes.resize(static_cast<size_t>(std::min<uint64_t>(size + 1, maxBytes)));
     size_t got = 0;
     for (;;) {
         if (got == f.bytes.size()) {
