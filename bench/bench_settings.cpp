@@ -1,8 +1,9 @@
 // The settings file at full size (all 6305 sectors of the update grid):
 // the hover look-up with the file unchanged and right after a change, and
-// "Set !" with 1000, 3000 and 6144 entries to show it grows linearly, and
+// "Set !" with 1000, 3000 and 6144 entries to show it grows linearly,
 // apply's settings phase (the update plan) three ways on a full file
-// (argument 6305) and a file of five sectors.
+// (argument 6305) and a file of five sectors, and apply's scan of a 32 MB
+// world save in memory.
 #include "grid_walk_plan.h"
 #include "ini_document.h"
 #include "sector_settings.h"
