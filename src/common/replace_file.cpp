@@ -658,10 +658,7 @@ private:
                 return;
             const uint64_t wanted = wanted_; // one sync answers every request made so far
             lock.unlock();
-            // Starting the write-back of everything so far first lets the
-            // disk take it in while the sync waits for the part before.
-            (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-            (void)fdatasync(fd_);
+            (void)fdatasync(fd_); // starts the write-back of every page written so far, then waits
             lock.lock();
             done_ = wanted;
         }
