@@ -146,7 +146,7 @@ private:
     bool durable_ = true;
     std::function<void()> beforeReplace_;
     uint64_t written_ = 0;   // bytes of new content so far
-    uint64_t writeBack_ = 0; // write-back has been started up to here
+    uint64_t writeBack_ = 0; // a sync (or write-back) has been asked for up to here
     std::string backupPath_;
     bool backupOptional_ = false;
     std::string backupProblem_;
