@@ -25,9 +25,12 @@ StoredChance Chance(std::string_view value)
     return v ? StoredChance{StoredChance::State::Number, *v} : StoredChance{StoredChance::State::NotANumber, 0};
 }
 
-// Every line in turn, no skipping ahead.
+// Every line in turn, no skipping ahead; a BOM opening the text is no
+// part of the first line.
 WeatherGrid LineByLine(std::string_view text)
 {
+    if (text.substr(0, kBom.size()) == kBom)
+        text.remove_prefix(kBom.size());
     WeatherGrid grid;
     SectorWeather* current = nullptr;
     while (!text.empty()) {
