@@ -8,6 +8,8 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,22 +19,27 @@ bool InBuildTree()
     return !built.isEmpty() && QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath() == built;
 }
 
+// --help, --version and --forget print and end: they must work over ssh or
+// in a script, where no display may be open.
+bool WantsNoWindow(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"--help", "-h", "-?", "--help-all", "--version", "-v", "--forget"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> core =
+        WantsNoWindow(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv) : nullptr;
+    const std::unique_ptr<QApplication> gui = core ? nullptr : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nimbrel"));
     QCoreApplication::setOrganizationName(QStringLiteral("nimbrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NIMBREL_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.nimbrel"));
-    // The installed icon, from the theme or beside the program's data.
-    QIcon icon = QIcon::fromTheme(QStringLiteral("org.example.nimbrel"));
-    if (icon.isNull())
-        icon = QIcon(InstalledDataDir(QCoreApplication::applicationDirPath()) +
-                     QStringLiteral("/../icons/hicolor/256x256/apps/org.example.nimbrel.png"));
-    QApplication::setWindowIcon(icon);
-
     const StartOptions options = ParseStartOptions(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "nimbrel: %s\nUsage: nimbrel [DIR] | nimbrel --forget\n", qPrintable(options.error));
@@ -49,6 +56,17 @@ int main(int argc, char** argv)
                     qPrintable(Forget(settings)));
         return 0;
     }
+    if (!gui) { // an option the window's toolkit takes beside ours
+        std::fprintf(stderr, "nimbrel: nothing to do without a window\n");
+        return 2;
+    }
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.nimbrel"));
+    // The installed icon, from the theme or beside the program's data.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("org.example.nimbrel"));
+    if (icon.isNull())
+        icon = QIcon(InstalledDataDir(QCoreApplication::applicationDirPath()) +
+                     QStringLiteral("/../icons/hicolor/256x256/apps/org.example.nimbrel.png"));
+    QApplication::setWindowIcon(icon);
 
     FolderCandidates candidates;
     candidates.argument = options.folder;
@@ -64,5 +82,5 @@ int main(int argc, char** argv)
     env.rememberFolder = folder.origin == FolderOrigin::Argument || folder.origin == FolderOrigin::Remembered;
     TForm1 Form1(env); // a map that fails to load is reported before the window shows
     Form1.show();
-    return app.exec();
+    return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -80,5 +81,9 @@ QString Forget(QSettings& settings)
 {
     settings.clear();
     settings.sync();
-    return settings.fileName();
+    // Nothing remembered is no file at all, not an empty one.
+    const QString file = settings.fileName();
+    if (QFileInfo(file).size() == 0)
+        QFile::remove(file);
+    return file;
 }
