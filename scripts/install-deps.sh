@@ -7,7 +7,7 @@ packages=(
   make g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  xvfb xdotool imagemagick x11-utils xauth fonts-dejavu-core fonts-liberation2
+  xvfb xdotool imagemagick x11-utils xauth fonts-dejavu-core fonts-liberation2 bash-completion
 )
 # `install-deps.sh fuzz` adds what the fuzz build needs, `install-deps.sh
 # crash` what the power-loss explorer (tests/crash) runs on, and
