@@ -21,7 +21,9 @@ Persistence model (what may be on disk after a power loss):
     independently of each other, which covers any reordering among them, and
     independently of the names: a rename or link may reach the disk before
     data that was not synced. A file's size follows its data; a truncate is
-    made durable by fsync or fdatasync of its file.
+    made durable by fsync or fdatasync of its file. A sync covers what was
+    done before it began: the helper thread's fdatasync does not cover the
+    writes made while it ran.
   * Owner, mode and extended attributes are made durable only by fsync of
     the file (or sync/syncfs), not by fdatasync, which flushes only what
     reading the data needs. Until then, some prefix of a file's attribute
@@ -32,8 +34,9 @@ Persistence model (what may be on disk after a power loss):
 A state is a crash point (after any recorded call, or before the first) with
 one choice per folder of the name changes that survived and one of what each
 unsynced write, truncate and attribute change left. Where a crash point has
-more such choices than the cap, a fixed set is kept (none landed, all
-landed, each alone lost or partial) and the rest sampled with a fixed seed.
+more such choices than the cap, none landed and all landed are kept, then as
+many of "each alone lost or partial" as the cap allows, and the rest is
+sampled, all with a fixed seed.
 
 Checks on every state:
   * each tracked file (the world save, the settings file, the backup) is
@@ -48,7 +51,8 @@ Checks on every state:
   * once the command has printed its success, the state is the new one.
 The run itself must take the path its scenario names (unnamed or named
 temporary file, exchange or rename, link or copy backup, in place, a restart,
-the background sync), and print what the scenario expects.
+the background sync), and print what the scenario expects. A scenario is
+one Scenario(...) entry in scenarios(); see its class for the fields.
 Exit status 1 when any state fails a check, 2 on a failure of the tool.
 """
 import argparse
