@@ -934,7 +934,8 @@ void ReplaceFile::rewriteInPlace()
             }
             at += n;
         }
-        if (ftruncate(out, size) != 0 || (durable_ && Observed("fsync", fsync(NIMBREL_PLANT_FAULT == 6 ? fd_ : out)) != 0))
+        const int synced = NIMBREL_PLANT_FAULT == 6 ? fd_ : out;
+        if (ftruncate(out, size) != 0 || (durable_ && Observed("fsync", fsync(synced)) != 0))
             Fail(errno);
     } catch (...) {
         close(out);
