@@ -53,7 +53,7 @@ crash: build
 	@scripts/install-deps.sh crash
 	@tests/crash/explore.py --cli $(BUILD)/bin/nimbrel-cli
 
-# The same, on two builds with a sync left out: both must fail it.
+# The same, on six builds each with a durability fault planted: each must fail it.
 crash-plant: build
 	@scripts/install-deps.sh crash
 	@tests/crash/plant.sh $(BUILD)/bin/nimbrel-cli

@@ -24,7 +24,10 @@
 #include <unistd.h>
 
 // For the power-loss explorer only (tests/crash/plant.sh): 1 leaves out the
-// sync of the new file before its rename, 2 the sync of the folder after it.
+// sync of the new file before its rename, 2 the sync of the folder after it,
+// 3 the sync of a backup copy, 4 the sync of the folder after the copy's
+// rename; 5 syncs the new file with fdatasync (its owner and mode left
+// behind); 6 syncs the in-place rewrite's source instead of the file.
 #ifndef NIMBREL_PLANT_FAULT
 #define NIMBREL_PLANT_FAULT 0
 #endif
@@ -461,7 +464,7 @@ std::string CopyBeside(const std::string& path, const std::string& beside, int& 
     // The owner where allowed (root keeping another account's save); the
     // mode always; then the bytes on disk before the save changes.
     (void)!fchown(out, st.st_uid, st.st_gid);
-    if (fchmod(out, st.st_mode & 07777) != 0 || fsync(out) != 0)
+    if (fchmod(out, st.st_mode & 07777) != 0 || (NIMBREL_PLANT_FAULT != 3 && fsync(out) != 0))
         return fail();
     close(out);
     close(in);
@@ -543,7 +546,7 @@ void ReplaceFile::linkBackup()
         backupCopied_ = false;
         return problem(std::strerror(err));
     }
-    if (backupCopied_ && durable_) // the copy's name, before the save changes
+    if (backupCopied_ && durable_ && NIMBREL_PLANT_FAULT != 4) // the copy's name, before the save changes
         SyncFolder(DirOf(backupPath_));
 }
 
@@ -771,7 +774,8 @@ void ReplaceFile::commit()
         cleanup();
         return;
     }
-    if (durable_ && NIMBREL_PLANT_FAULT != 1 && Observed("fsync", fsync(fd_)) != 0)
+    if (durable_ && NIMBREL_PLANT_FAULT != 1 &&
+        Observed("fsync", NIMBREL_PLANT_FAULT == 5 ? fdatasync(fd_) : fsync(fd_)) != 0)
         Fail(errno);
     const std::string dir = DirOf(target_);
     if (anonymous_) {
@@ -930,7 +934,8 @@ void ReplaceFile::rewriteInPlace()
             }
             at += n;
         }
-        if (ftruncate(out, size) != 0 || (durable_ && Observed("fsync", fsync(out)) != 0))
+        const int synced = NIMBREL_PLANT_FAULT == 6 ? fd_ : out;
+        if (ftruncate(out, size) != 0 || (durable_ && Observed("fsync", fsync(synced)) != 0))
             Fail(errno);
     } catch (...) {
         close(out);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Shows that the power-loss explorer notices a missing sync: builds
-# nimbrel-cli twice more, each in its own build folder with one sync of
-# src/common/replace_file.cpp left out (NIMBREL_PLANT_FAULT), and runs the
-# explorer on each. A plant is caught when more of its states have a file
-# torn, lost or changed than those of the unchanged build ($1, default
-# build/ci/bin/nimbrel-cli), whose count need not be zero: states that only
-# leave a hidden file behind are not counted. Exit 1 when a plant goes
-# unnoticed.
+# Shows that the power-loss explorer notices each way of getting durability
+# wrong: builds nimbrel-cli once per planted fault of
+# src/common/replace_file.cpp (NIMBREL_PLANT_FAULT), all in one build folder
+# beside build/ci and with its flags, so that ccache has every other file
+# and only that one is compiled again, and runs the explorer on each. A plant is caught when more of its
+# states have a file torn, lost or changed than those of the unchanged build
+# ($1, default build/ci/bin/nimbrel-cli); states that only leave a hidden
+# file behind are not counted. Exit 1 when a plant goes unnoticed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 clean=${1:-build/ci/bin/nimbrel-cli}
@@ -22,27 +22,33 @@ bad_states() {
   echo "$n"
 }
 
-mkdir -p build/crash-plant
-base=$(bad_states "$clean" build/crash-plant/unchanged.log)
+out=build/crash-plant
+mkdir -p "$out/logs"
+base=$(bad_states "$clean" "$out/logs/unchanged.log")
 echo "unchanged build ($clean): $base states with a file torn, lost or changed"
 status=0
-for fault in 1 2; do
+for fault in 1 2 3 4 5 6; do
   case $fault in
     1) what="no fsync of the new file before its rename" ;;
     2) what="no fsync of the folder after the rename" ;;
+    3) what="no fsync of the backup copy" ;;
+    4) what="no fsync of the folder after the backup copy's rename" ;;
+    5) what="fdatasync instead of fsync of the new file" ;;
+    6) what="the in-place rewrite syncs its source, not the file" ;;
   esac
-  dir=build/crash-plant-$fault
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TESTS=OFF \
-    -DNIMBREL_WERROR=ON -DNIMBREL_PLANT_FAULT=$fault >/dev/null
-  cmake --build "$dir" --target nimbrel-cli -j2 >/dev/null
-  log=build/crash-plant/plant-$fault.log
-  n=$(bad_states "$dir/bin/nimbrel-cli" "$log")
+  cmake --preset ci -B "$out" -DNIMBREL_TESTS=OFF -DNIMBREL_PLANT_FAULT=$fault >/dev/null
+  cmake --build "$out" --target nimbrel-cli -j2 >/dev/null
+  cp "$out/bin/nimbrel-cli" "$out/logs/nimbrel-cli-$fault"
+  log=$out/logs/plant-$fault.log
+  n=$(bad_states "$out/logs/nimbrel-cli-$fault" "$log")
   if [[ "$n" -gt "$base" ]]; then
     echo "plant $fault ($what): caught, $n states with a file torn, lost or changed; log $log"
   else
     echo "plant $fault ($what): NOT caught, $n states with a file torn, lost or changed; log $log" >&2
     status=1
   fi
-  sed -n '/^States per operation/,$p' "$log" | sed 's/^/  /'
+  # The operations that caught it.
+  sed -n '/^States per operation/,$p' "$log" | grep '^  ' | grep -v -e ' 0 bad states' -e '^  held back' |
+    sed 's/^/  /' || true
 done
 exit $status
