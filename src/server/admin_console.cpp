@@ -287,10 +287,12 @@ void AdminConsole::login(const std::string& account, const PasswordAsker& askPas
 std::vector<std::string> AdminConsole::command(const std::string& commandLine, const Judge& judge)
 {
     if (broken_)
-        fail(Kind::Broken, "The connection to the server at " + address_.text() + " was given up after an earlier failure");
+        fail(Kind::Broken,
+             "The connection to the server at " + address_.text() + " was given up after an earlier failure");
     if (HasControls(commandLine))
         fail(Kind::CommandRefused,
-             "The command " + Quoted(commandLine) + " holds a line break or control character, which the console cannot take");
+             "The command " + Quoted(commandLine) +
+                 " holds a line break or control character, which the console cannot take");
     const std::string server = "The server at " + address_.text();
     const std::string quoted = Quoted(commandLine);
     pace(commandLine);
@@ -316,8 +318,8 @@ std::vector<std::string> AdminConsole::command(const std::string& commandLine, c
             echoed = !stamped && IEquals(TrimRight(body), expected);
             continue;
         }
-        const Verdict verdict = judge(TrimRight(body));
-        if (verdict == Verdict::Last) {
+        const Verdict verdict = judge(TrimRight(body), stamped);
+        if (verdict == Verdict::Last && !stamped) {
             answer.emplace_back(TrimRight(body));
             return answer;
         }
@@ -334,12 +336,14 @@ void AdminConsole::load(const std::string& path)
     const auto notFound = [&](std::string_view line) {
         return IStartsWith(line, "ERROR:") && line.find("Can't find file '" + path + "'") != std::string_view::npos;
     };
-    const std::vector<std::string> answer = command(commandLine, [&](std::string_view line) {
-        if (IStartsWith(line, "Loading ") && line.substr(8) == path)
+    const std::vector<std::string> answer = command(commandLine, [&](std::string_view line, bool stamped) {
+        const bool loading = IStartsWith(line, "Loading ") && line.substr(8) == path;
+        if (!stamped && (loading || IsUnknownCommand(line, commandLine)))
             return Verdict::Last;
-        if (IsUnknownCommand(line, commandLine))
-            return Verdict::Last;
-        return IStartsWith(line, "ERROR:") ? Verdict::Part : Verdict::Unrelated;
+        // The server's error may come as a log line, time stamp and all.
+        if (notFound(line) || (!stamped && IStartsWith(line, "ERROR:")))
+            return Verdict::Part;
+        return Verdict::Unrelated;
     });
     const std::string server = "The server at " + address_.text();
     const std::string& last = answer.back();
@@ -367,7 +371,9 @@ std::string AdminConsole::show(const std::string& expression)
         return IStartsWith(line, head) && line.size() > head.size() + 6 && line.back() == '\'' &&
             is != std::string_view::npos && is >= head.size();
     };
-    const std::vector<std::string> answer = command(commandLine, [&](std::string_view line) {
+    const std::vector<std::string> answer = command(commandLine, [&](std::string_view line, bool stamped) {
+        if (stamped)
+            return Verdict::Unrelated;
         if (isValue(line) || IsUnknownCommand(line, commandLine))
             return Verdict::Last;
         return IStartsWith(line, "ERROR:") ? Verdict::Part : Verdict::Unrelated;
@@ -467,6 +473,16 @@ bool AdminConsole::fill(Clock::time_point deadline)
 
 void AdminConsole::pace(const std::string& what)
 {
+    const auto closedBefore = [&] {
+        fail(Kind::Closed,
+             "The server at " + address_.text() + " closed the connection before Nimbrel sent " + Quoted(what),
+             closeReason_);
+    };
+    // What already waits to be read counts as well.
+    while (!closed_ && fill(Clock::now())) {
+    }
+    if (closed_)
+        closedBefore();
     for (;;) {
         const auto now = Clock::now();
         while (!received_.empty() && received_.front().first + options_.budgetWindow <= now)
@@ -483,9 +499,7 @@ void AdminConsole::pace(const std::string& what)
             std::to_string(recent) + " bytes received in the last " + Seconds(options_.budgetWindow) + ")");
         while (Clock::now() < until)
             if (fill(until) && closed_)
-                fail(Kind::Closed, "The server at " + address_.text() +
-                                       " closed the connection before Nimbrel sent " + Quoted(what),
-                     closeReason_);
+                closedBefore();
     }
 }
 

@@ -106,7 +106,9 @@ public:
         Part,      // part of it; more may follow
         Last,      // the line that completes it
     };
-    using Judge = std::function<Verdict(std::string_view line)>;
+    // line without its time stamp; stamped: it had one (a log line, which
+    // can only be Part of an answer, never Last).
+    using Judge = std::function<Verdict(std::string_view line, bool stamped)>;
 
     // Connects and logs in as account. Throws ConsoleError: NoHost,
     // Refused, Unreachable, TimedOut, Closed, BadPassword, PasswordNeeded
@@ -119,10 +121,10 @@ public:
     AdminConsole& operator=(const AdminConsole&) = delete;
 
     // Sends one command line and returns the lines of its answer after the
-    // echo, with a log line's time stamp taken off and log lines left out,
-    // once judge calls one Last. Lines before the echo are left out.
-    // Answers that end with Part lines or lines judged Unrelated but
-    // without a time stamp are returned as they are when nothing more
+    // echo, time stamps taken off, once judge calls one Last. Left out:
+    // lines before the echo, and log lines judged Unrelated. An answer
+    // that holds Part lines, or lines without a time stamp judged
+    // Unrelated, but no Last line is returned as it is when nothing more
     // comes for settleTime. Throws ConsoleError: TimedOut (nothing, or no
     // echo, in time), Closed, CommandRefused (a line break or control byte
     // in line: it would make a second command), Broken.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -106,6 +107,7 @@ termios g_saved{};
 struct sigaction g_previous[std::size(kSignals)];
 bool g_installed[std::size(kSignals)];
 volatile sig_atomic_t g_interrupted = 0;
+int g_wake = -1; // written by the handler, which may run on another thread
 
 // Echo comes back first, then the program's own handling of the signal
 // (by default: the end) takes over.
@@ -118,24 +120,35 @@ void RestoreAndRaise(int sig)
             g_installed[i] = false;
         }
     g_interrupted = 1;
+    (void)!write(g_wake, "", 1);
     raise(sig);
 }
 
+// Echo off on the terminal at fd for the life of the object. The signals
+// above stay blocked on this thread but while waitForInput() waits, and
+// the handler wakes that wait through a pipe when it runs on another: a
+// signal between a check and a blocking read would otherwise leave the
+// read waiting with the terminal already given back.
 class EchoOff {
 public:
     explicit EchoOff(int fd)
     {
-        if (tcgetattr(fd, &g_saved) != 0)
-            throw UserError("Cannot read the password from the terminal", {}, std::strerror(errno));
+        sigset_t ours;
+        sigemptyset(&ours);
+        for (const int sig : kSignals)
+            sigaddset(&ours, sig);
+        sigprocmask(SIG_BLOCK, &ours, &mask_);
+        if (tcgetattr(fd, &g_saved) != 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            const int err = errno;
+            sigprocmask(SIG_SETMASK, &mask_, nullptr);
+            throw UserError("Cannot read the password from the terminal", {}, std::strerror(err));
+        }
+        g_wake = wake_[1];
         g_terminal = fd;
         g_interrupted = 0;
         struct sigaction act {};
         act.sa_handler = RestoreAndRaise;
-        sigemptyset(&act.sa_mask);
-        for (const int sig : kSignals)
-            sigaddset(&act.sa_mask, sig);
-        // No SA_RESTART: the read must end when a handler of the program's
-        // own has run instead of the default end.
+        act.sa_mask = ours;
         for (std::size_t i = 0; i < std::size(kSignals); ++i) {
             sigaction(kSignals[i], nullptr, &g_previous[i]);
             g_installed[i] = g_previous[i].sa_handler != SIG_IGN;
@@ -149,11 +162,6 @@ public:
     }
     ~EchoOff()
     {
-        sigset_t block, old;
-        sigemptyset(&block);
-        for (const int sig : kSignals)
-            sigaddset(&block, sig);
-        sigprocmask(SIG_BLOCK, &block, &old);
         if (!g_interrupted)
             tcsetattr(g_terminal, TCSAFLUSH, &g_saved);
         for (std::size_t i = 0; i < std::size(kSignals); ++i)
@@ -162,10 +170,35 @@ public:
                 g_installed[i] = false;
             }
         g_terminal = -1;
-        sigprocmask(SIG_SETMASK, &old, nullptr);
+        g_wake = -1;
+        close(wake_[0]);
+        close(wake_[1]);
+        // A signal that came meanwhile now meets the program's own handling.
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
+
+    // True when the terminal has input; false when a signal ended the wait.
+    bool waitForInput(int fd) const
+    {
+        for (;;) {
+            if (g_interrupted)
+                return false;
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            const int n = ppoll(p, 2, nullptr, &mask_);
+            if (n > 0 && p[1].revents)
+                return false;
+            if (n > 0)
+                return true;
+            if (errno != EINTR && errno != EAGAIN)
+                return true; // the read says what is wrong
+        }
+    }
+
+private:
+    sigset_t mask_{};
+    int wake_[2] = {-1, -1};
 };
 
 void WriteAll(int fd, std::string_view text)
@@ -240,17 +273,13 @@ Secret AskPasswordOn(int fd, int promptFd, const std::string& prompt)
     {
         const EchoOff quiet(fd);
         WriteAll(promptFd, prompt);
-        for (;;) {
+        while (quiet.waitForInput(fd)) {
             char c = 0;
             const ssize_t n = read(fd, &c, 1);
-            if (n < 0 && errno == EINTR && !g_interrupted)
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            if (n < 0) {
-                const int err = errno;
-                if (g_interrupted)
-                    break;
-                throw UserError("Cannot read the password from the terminal", {}, std::strerror(err));
-            }
+            if (n < 0)
+                throw UserError("Cannot read the password from the terminal", {}, std::strerror(errno));
             if (n == 0 || c == '\n') {
                 ended = n == 1;
                 c = 0;

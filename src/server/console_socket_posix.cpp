@@ -215,7 +215,8 @@ void TcpStream::close()
 bool IsThisMachine(const std::string& hostIn)
 {
     std::string host = hostIn;
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!host.empty() && host.back() == '.')
         host.pop_back();
     // Names under "localhost" are loopback whatever a resolver says.
