@@ -318,6 +318,25 @@ TEST_F(AdminConsoleTest, ARefusedConnectionNamesTheAddress)
     }
 }
 
+TEST_F(AdminConsoleTest, AConnectionNotTakenUpTimesOut)
+{
+    const nimbrel::testing::FullQueuePort port;
+    if (!port.full())
+        GTEST_SKIP() << "this system takes up every connection to a listener";
+    auto options = clientOptions();
+    options.connectTimeout = 300ms;
+    try {
+        AdminConsole console(Local(port.port()), "admin", Asker(kPassword), options);
+        FAIL() << "connected";
+    } catch (const ConsoleError& e) {
+        EXPECT_EQ(e.kind(), Kind::TimedOut);
+        EXPECT_EQ(std::string(e.what()),
+                  "The server at 127.0.0.1:" + std::to_string(port.port()) +
+                      " did not accept the connection within 0.3 s (is the address right, and does a firewall let its "
+                      "game port through?)");
+    }
+}
+
 // "localhost" may name ::1 before 127.0.0.1: the next address is tried
 // when one refuses.
 TEST_F(AdminConsoleTest, ConnectsByNameToWhicheverAddressListens)

@@ -410,4 +410,49 @@ private:
     int port_ = 0;
 };
 
+// A port on 127.0.0.1 whose listener never accepts and whose queue is
+// full: the system drops further connection requests, so a connect waits
+// until it gives up, as before a firewall that drops packets.
+class FullQueuePort {
+public:
+    FullQueuePort()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            std::abort();
+        port_ = ntohs(addr.sin_port);
+        // Connections fill the queue until one is left waiting.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(fd);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                continue;
+            pollfd p{fd, POLLOUT, 0};
+            full_ = poll(&p, 1, 200) == 0;
+        }
+    }
+    ~FullQueuePort()
+    {
+        for (const int fd : fillers_)
+            close(fd);
+        close(listener_);
+    }
+    FullQueuePort(const FullQueuePort&) = delete;
+    FullQueuePort& operator=(const FullQueuePort&) = delete;
+    int port() const { return port_; }
+    // False where the system accepted every connection anyway.
+    bool full() const { return full_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
 } // namespace nimbrel::testing
