@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -160,30 +159,58 @@ private:
         return static_cast<int>(negative ? -value : value);
     }
 
+    static std::string Trimmed(const std::string& text)
+    {
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            return {};
+        return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+    }
+
+    // "A,B,..." as integers, blanks around each allowed; empty on anything else.
+    static std::vector<int> Integers(const std::string& text)
+    {
+        std::vector<int> out;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t comma = std::min(text.find(',', at), text.size());
+            const std::string item = Trimmed(text.substr(at, comma - at));
+            const std::size_t digits = item.find_first_not_of("0123456789", item.starts_with('-') ? 1 : 0);
+            if (item.empty() || item == "-" || digits != std::string::npos)
+                return {};
+            out.push_back(std::stoi(item));
+            if (comma == text.size())
+                return out;
+            at = comma + 1;
+        }
+    }
+
     // [SECTOR X,Y,Z,M] sections (Z and M may be left out), their
     // RAINCHANCE and COLDCHANCE, up to [EOF]; a later value wins.
     void loadSections(const std::filesystem::path& file)
     {
-        static const std::regex kSection(
-            R"(\s*\[\s*SECTOR\s+(-?\d+)\s*,\s*(-?\d+)\s*(?:,\s*(-?\d+)\s*(?:,\s*(-?\d+)\s*)?)?\]\s*)",
-            std::regex::icase);
-        static const std::regex kKey(R"(\s*(RAINCHANCE|COLDCHANCE)\s*=(.*))", std::regex::icase);
         std::ifstream in(file, std::ios::binary);
         std::string line;
         std::optional<Sector> current;
         const std::lock_guard lock(mutex_);
         while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::smatch m;
-            if (Upper(line).starts_with("[EOF]"))
+            const std::string text = Trimmed(line);
+            const std::string upper = Upper(text);
+            if (upper.starts_with("[EOF]"))
                 break;
-            if (std::regex_match(line, m, kSection))
-                current = SectorOf(std::stoi(m[1]), std::stoi(m[2]), m[4].matched ? std::stoi(m[4]) : 0);
-            else if (line.find('[') == line.find_first_not_of(" \t") && line.find('[') != std::string::npos)
+            if (upper.starts_with('[')) {
                 current.reset();
-            else if (current && std::regex_match(line, m, kKey))
-                sectors_[*current][Upper(m[1])] = Number(m[2]);
+                const std::string inner = Trimmed(upper.substr(1, upper.find(']') - 1));
+                if (upper.ends_with(']') && inner.starts_with("SECTOR") && inner.size() > 6 &&
+                    (inner[6] == ' ' || inner[6] == '\t'))
+                    if (const std::vector<int> n = Integers(inner.substr(7)); n.size() >= 2 && n.size() <= 4)
+                        current = SectorOf(n[0], n[1], n.size() == 4 ? n[3] : 0);
+                continue;
+            }
+            const std::size_t eq = text.find('=');
+            const std::string key = Trimmed(upper.substr(0, eq));
+            if (current && eq != std::string::npos && (key == "RAINCHANCE" || key == "COLDCHANCE"))
+                sectors_[*current][key] = Number(text.substr(eq + 1));
         }
     }
 
@@ -329,20 +356,34 @@ private:
         }
     }
 
+    // "SHOW SERV.MAP(X,Y,Z,M).SECTOR.RAINCHANCE" (or COLDCHANCE), upper case.
+    static std::optional<std::tuple<int, int, int, std::string>> ShowOfSector(const std::string& upper)
+    {
+        constexpr std::string_view kShow = "SHOW ", kMap = "SERV.MAP(", kSector = ").SECTOR.";
+        if (!upper.starts_with(kShow))
+            return std::nullopt;
+        const std::string expression = Trimmed(upper.substr(kShow.size()));
+        const std::size_t close = expression.find(kSector);
+        if (!expression.starts_with(kMap) || close == std::string::npos)
+            return std::nullopt;
+        const std::string key = expression.substr(close + kSector.size());
+        const std::vector<int> n = Integers(expression.substr(kMap.size(), close - kMap.size()));
+        if (n.size() != 4 || (key != "RAINCHANCE" && key != "COLDCHANCE"))
+            return std::nullopt;
+        return std::tuple{n[0], n[1], n[3], key};
+    }
+
     void answer(int fd, const std::string& line)
     {
-        static const std::regex kShow(
-            R"(SHOW\s+(SERV\.MAP\(\s*(-?\d+)\s*,\s*(-?\d+)\s*,\s*-?\d+\s*,\s*(\d+)\s*\))"
-            R"(\.SECTOR\.(RAINCHANCE|COLDCHANCE)))",
-            std::regex::icase);
         logLine(fd, "World save: background save 60% done");
         say(fd, line); // the echo
         logLine(fd, "Account admin: command received");
-        std::smatch m;
+        const std::string upper = Upper(line);
+        const std::string expression = Trimmed(line.size() > 5 ? line.substr(5) : "");
         if (const auto canned = options_.cannedAnswers.find(line); canned != options_.cannedAnswers.end()) {
             for (const std::string& reply : canned->second)
                 say(fd, reply);
-        } else if (Upper(line).starts_with("LOAD ")) {
+        } else if (upper.starts_with("LOAD ")) {
             const std::string path = line.substr(5);
             const auto file = options_.workDir / path;
             if (options_.loadNotFound || !std::filesystem::is_regular_file(file)) {
@@ -353,14 +394,13 @@ private:
                 loadSections(file);
                 say(fd, "Loading " + path);
             }
-        } else if (std::regex_match(line, m, kShow)) {
-            const int x = std::stoi(m[2]), y = std::stoi(m[3]), map = std::stoi(m[4]);
-            const std::string key = Upper(m[5]);
+        } else if (const auto show = ShowOfSector(upper)) {
+            const auto& [x, y, map, key] = *show;
             int v = value(x, y, map, key);
             if (const auto& t = options_.tamper;
                 t && SectorOf(t->x, t->y, t->map) == SectorOf(x, y, map) && Upper(t->key) == key)
                 v = t->value;
-            say(fd, "'" + std::string(m[1]) + "' for '" + options_.serverName + "' is '" + std::to_string(v) + "'");
+            say(fd, "'" + expression + "' for '" + options_.serverName + "' is '" + std::to_string(v) + "'");
         } else {
             say(fd, "unknown command '" + line + "'");
         }
