@@ -119,6 +119,15 @@ bool ParseNumber(std::string_view text, int& value)
     return true;
 }
 
+// The server may name a file its own way: another letter case, or
+// backslashes on Windows.
+bool SamePath(std::string_view a, std::string_view b)
+{
+    const auto norm = [](char c) { return c == '\\' ? '/' : std::tolower(static_cast<unsigned char>(c)); };
+    return a.size() == b.size() &&
+        std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return norm(x) == norm(y); });
+}
+
 // The server's "unknown command 'COMMAND'" for this command.
 bool IsUnknownCommand(std::string_view line, std::string_view command)
 {
@@ -333,11 +342,17 @@ std::vector<std::string> AdminConsole::command(const std::string& commandLine, c
 void AdminConsole::load(const std::string& path)
 {
     const std::string commandLine = "LOAD " + path;
+    const auto samePath = [&](std::string_view named) { return SamePath(named, path); };
     const auto notFound = [&](std::string_view line) {
-        return IStartsWith(line, "ERROR:") && line.find("Can't find file '" + path + "'") != std::string_view::npos;
+        constexpr std::string_view kCannot = "Can't find file '";
+        const std::size_t at = line.find(kCannot);
+        if (!IStartsWith(line, "ERROR:") || at == std::string_view::npos)
+            return false;
+        const std::string_view named = line.substr(at + kCannot.size());
+        return samePath(named.substr(0, named.find('\'')));
     };
     const std::vector<std::string> answer = command(commandLine, [&](std::string_view line, bool stamped) {
-        const bool loading = IStartsWith(line, "Loading ") && line.substr(8) == path;
+        const bool loading = IStartsWith(line, "Loading ") && samePath(line.substr(8));
         if (!stamped && (loading || IsUnknownCommand(line, commandLine)))
             return Verdict::Last;
         // The server's error may come as a log line, time stamp and all.

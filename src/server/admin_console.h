@@ -131,8 +131,9 @@ public:
     std::vector<std::string> command(const std::string& line, const Judge& judge);
 
     // LOAD path (relative to the server's working folder): returns when the
-    // server answers "Loading path". Throws ConsoleError FileNotFound,
-    // CommandRefused, NotUnderstood, or as command().
+    // server answers "Loading path" (its path may differ in letter case and
+    // in \ for /). Throws ConsoleError FileNotFound, CommandRefused,
+    // NotUnderstood, or as command().
     void load(const std::string& path);
 
     // SHOW expression: the value between the quotes of the answer

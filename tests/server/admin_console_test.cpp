@@ -164,6 +164,8 @@ TEST_F(AdminConsoleTest, AnswersAreToldByTheirFormNotTheirPlace)
     // A log line quoting an answer of the same form, a blank line and an
     // error first; the value that counts comes last.
     options.cannedAnswers[show] = {"09:12:0:" + value + "'99'", "", "ERROR:Sector not yet loaded", value + "'55'"};
+    // A server on Windows names the file its own way.
+    options.cannedAnswers["LOAD nimbrel/w1.scp"] = {"Loading NIMBREL\\w1.scp"};
     const FakeAdminConsole server(options);
     AdminConsole console(Local(server.port()), "admin", Asker(kPassword), clientOptions());
     EXPECT_EQ(console.show("SERV.MAP(1280,704,0,0).SECTOR.RAINCHANCE"), "55");
