@@ -93,7 +93,7 @@ struct SectorWeather {
 };
 
 // Asked only when the server prompts for a password (not with
-// LocalIPAdmin); the Secret is wiped as soon as it has been sent.
+// LocalIPAdmin); the Secret it gives is wiped when the login ends.
 using PasswordAsker = std::function<Secret()>;
 
 // One logged-in console connection. After any failure it is closed and
