@@ -828,7 +828,8 @@ QString TForm1::loadMapPicture()
         // A map the folder has no picture for: plain white at its size, so
         // picking works all the same.
         const QSize size = shape_.picture;
-        if (OverviewFits(size.width(), size.height())) {
+        const bool fits = OverviewFits(size.width(), size.height());
+        if (fits) {
             QImage plain(size, QImage::Format_RGB32);
             plain.fill(qRgb(255, 255, 255));
             map = Picture::FromImage(plain);
@@ -836,7 +837,9 @@ QString TForm1::loadMapPicture()
             map = Picture();
         }
         pictureLoaded(Decoded(path));
-        return QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
+        return (fits ? QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
+                     : QStringLiteral("No %1 in the server folder, and a plain %2 \u00d7 %3 map is larger than a "
+                                      "picture may be: none shown"))
             .arg(EditMapPath->text())
             .arg(size.width())
             .arg(size.height());
@@ -1075,7 +1078,9 @@ void TForm1::showServerSettings()
     QString text;
     try {
         const ServerSettingsSearch search = FindServerSettings(joined(EPathSWorld));
-        if (search.settings) {
+        if (search.settings && !search.settings->refusal.empty()) {
+            text = QStringLiteral("Server settings: ") + QString::fromStdString(search.settings->refusal);
+        } else if (search.settings) {
             text = QStringLiteral("Server settings: ") + QString::fromStdString(search.settings->path);
             if (const MapDeclaration* map0 = search.settings->map(0))
                 text += QStringLiteral(" (map 0: %1 \u00d7 %2)").arg(map0->width).arg(map0->height);

@@ -12,6 +12,11 @@
 
 namespace nimbrel {
 
+// The server keeps positions on a map as 16-bit numbers: no map is wider or
+// taller than this. A larger size is a slip that would size every grid and
+// picture drawn for the map.
+inline constexpr int32_t kMaxMapSide = 65536;
+
 struct MapDeclaration {
     int number = 0;
     int32_t width = 0, height = 0;
@@ -25,6 +30,9 @@ struct ServerSettings {
     std::string path;
     std::vector<MapDeclaration> maps;     // by number, each number once
     std::optional<std::string> noWeather; // the NoWeather value as written; nullopt: no such key
+    // Why the maps cannot be taken from this file: its first declaration
+    // of a size no map can have, named with its line. Empty when all can.
+    std::string refusal;
 
     const MapDeclaration* map(int number) const;
     // The server's default is off: weather is on only with NoWeather=0.

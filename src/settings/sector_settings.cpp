@@ -266,6 +266,8 @@ ServerView ViewOfServer(const std::string& worldSavePath, const std::string& nam
     if (!search.settings)
         return view;
     const ServerSettings& server = *search.settings;
+    if (!server.refusal.empty())
+        throw UserError(server.refusal);
     if (const std::string warning = server.weatherOffWarning(); !warning.empty())
         view.warnings.push_back(warning);
     for (const MapDeclaration& map : server.maps) {

@@ -19,15 +19,27 @@ TEST(Maps, Declarations)
     struct Row {
         const char* text;
         std::vector<std::tuple<int, int32_t, int32_t, int, int>> maps; // number, width, height, columns, rows
+        std::string refusal; // after "The server settings file sphere.ini declares "
     };
     const Row rows[] = {
         {"[SPHERE]\nMap0=7168,4096,-1,0,0\nMAP1=6144,4096,0\nmap2=2304,1600,64,2,2\nMAP3=2560,2048\n"
          "MAP4=1448,1448\nMAP5=1280,4096\n",
          {{0, 7168, 4096, 112, 64}, {1, 6144, 4096, 96, 64}, {2, 2304, 1600, 36, 25}, {3, 2560, 2048, 40, 32},
-          {4, 1448, 1448, 23, 23}, {5, 1280, 4096, 20, 64}}},
-        // The first declaration of a map counts, even one the server cannot use.
-        {"MAP2=2304,1600\nMAP2=64,64\nMAP3=oops\nMAP3=2560,2048\nMAP256=64,64\nMAPx=1,1\n", {{2, 2304, 1600, 36, 25}}},
-        {"; MAP0=64,64\n[SPHERE]\nMAP0=07000,4096 // hex, as the server reads it\n", {{0, 0x7000, 4096, 448, 64}}},
+          {4, 1448, 1448, 23, 23}, {5, 1280, 4096, 20, 64}},
+         ""},
+        // The first declaration of a map counts, even one no map can have;
+        // the first of those is refused, by its line.
+        {"MAP2=2304,1600\nMAP2=64,64\nMAP3=oops\nMAP3=2560,2048\nMAP256=64,64\nMAPx=1,1\n", {{2, 2304, 1600, 36, 25}},
+         "MAP3=oops on line 3: its width, height and sector size are not all numbers"},
+        {"; MAP0=64,64\n[SPHERE]\nMAP0=07000,4096 // hex, as the server reads it\n", {{0, 0x7000, 4096, 448, 64}}, ""},
+        // The server's highest map, at the largest size a map can have.
+        {"MAP255=65536,65536\nMAP1=65536,1\n", {{1, 65536, 1, 1024, 1}, {255, 65536, 65536, 1024, 1024}}, ""},
+        {"[SPHERE]\nMAP0=4194304,4194304\nMAP0=7168,4096\n", {},
+         "MAP0=4194304,4194304 on line 2: a map is at most 65536 units a side"},
+        {"MAP1=2304,1600\nMap0 = 7168,65537\nMAP2=0,4096\n", {{1, 2304, 1600, 36, 25}},
+         "Map0=7168,65537 on line 2: a map is at most 65536 units a side"},
+        {"MAP0=7168,-4096\n", {}, "MAP0=7168,-4096 on line 1: a map is at least 1 unit a side"},
+        {"MAP0=2147483647,2147483647,64,0,0\n", {}, "MAP0=2147483647,2147483647,64,0,0 on line 1: a map is at most 65536 units a side"},
     };
     for (const Row& r : rows) {
         const ServerSettings s = ParseServerSettings(r.text, "sphere.ini");
@@ -35,6 +47,8 @@ TEST(Maps, Declarations)
         for (const MapDeclaration& m : s.maps)
             got.emplace_back(m.number, m.width, m.height, m.columns(), m.rows());
         EXPECT_EQ(got, r.maps) << r.text;
+        EXPECT_EQ(s.refusal, r.refusal.empty() ? "" : "The server settings file sphere.ini declares " + r.refusal)
+            << r.text;
     }
 }
 
