@@ -86,27 +86,10 @@ std::string MapSectorSectionName(int map, Sector sector)
     return name;
 }
 
-void UpdatePlan::addMap(int number, int columns, int rows)
-{
-    for (const MapSize& m : maps_)
-        if (m.number == number)
-            return;
-    maps_.push_back({number, columns, rows});
-}
-
-bool UpdatePlan::onMap(int map, Sector s) const
-{
-    for (const MapSize& m : maps_)
-        if (m.number == map)
-            return s.x / kSectorSize < m.columns && s.y / kSectorSize < m.rows;
-    return false;
-}
-
 int UpdatePlan::at(int map, Sector s) const
 {
     if (s.x < 0 || s.y < 0 || s.x % kSectorSize || s.y % kSectorSize)
         return -1;
-    // Only sectors on their map are held by position.
     return spots_.find(map, s.x / kSectorSize, s.y / kSectorSize);
 }
 
@@ -132,7 +115,7 @@ void UpdatePlan::add(PlannedSector sector)
     }
     const int index = static_cast<int>(sectors_.size());
     const auto spot = MapSectorOfName(name);
-    if (spot && spot->first == sector.map && onMap(spot->first, spot->second)) {
+    if (spot && spot->first == sector.map) {
         int& slot = spots_.insert(spot->first, spot->second.x / kSectorSize, spot->second.y / kSectorSize);
         if (slot < 0) // the first sector of a name is the one found
             slot = index;
@@ -144,7 +127,7 @@ void UpdatePlan::add(PlannedSector sector)
 
 int UpdatePlan::find(std::string_view section) const
 {
-    if (const auto spot = MapSectorOfName(section); spot && onMap(spot->first, spot->second))
+    if (const auto spot = MapSectorOfName(section))
         return spots_.find(spot->first, spot->second.x / kSectorSize, spot->second.y / kSectorSize);
     if (index_.empty())
         return -1;
@@ -242,10 +225,7 @@ UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<Map
             return &slots[static_cast<size_t>(slot)];
         },
         {"Rainchance", "Coldchance"});
-    const MapBounds* map0 = boundsOf(0);
-    UpdatePlan plan(map0 ? map0->columns : 0, map0 ? map0->rows : 0);
-    for (const MapBounds& m : sorted)
-        plan.addMap(m.number, m.columns, m.rows);
+    UpdatePlan plan;
     plan.reserve(on.size());
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
     auto holds = [&](const SectionKeys& keys) { return keys.present && (valueOf(keys.values[0]) || valueOf(keys.values[1])); };

@@ -47,20 +47,14 @@ std::string MapSectorSectionName(int map, Sector sector);
 // spells one (no sign, no leading zero, X and Y multiples of 64), or nullopt.
 std::optional<std::pair<int, Sector>> MapSectorOfName(std::string_view name);
 
+// The sectors an update writes. Which sectors lie on their map is decided
+// where a plan is made; the plan holds what it is given.
 class UpdatePlan {
 public:
-    // columns × rows sector positions from 0,0: the update grid by
-    // default, or the sectors of a declared map.
-    explicit UpdatePlan(int columns = kCellColumns + 1, int rows = kCellRows + 1) : maps_{{0, columns, rows}} {}
-    // Declares map `number` (not 0) with its size, before its sectors are
-    // added.
-    void addMap(int number, int columns, int rows);
     void add(PlannedSector sector);
     void reserve(size_t sectors) { sectors_.reserve(sectors); }
     // The plan index of the sector of map `map` at s, or -1.
     int at(int map, Sector s) const;
-    int columns() const { return maps_.front().columns; }
-    int rows() const { return maps_.front().rows; }
     bool empty() const { return sectors_.empty(); }
     const std::vector<PlannedSector>& sectors() const { return sectors_; }
     // The plan index of a section name (any case), or -1.
@@ -76,17 +70,12 @@ public:
     }
 
 private:
-    struct MapSize {
-        int number, columns, rows;
-    };
-    std::vector<MapSize> maps_; // map 0 first
-    bool onMap(int map, Sector s) const;
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
-    // Sectors on their map, named as MapSectorSectionName names them (any
-    // case), are found by position, without hashing a name: a world save
-    // asks for thousands. Other names go through the map.
+    // Sectors named as MapSectorSectionName names them (any case) are
+    // found by position, without hashing a name: a world save asks for
+    // thousands. Other names go through the map.
     SectorIndex spots_;
     struct NameHash {
         using is_transparent = void;

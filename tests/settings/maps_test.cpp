@@ -114,4 +114,44 @@ TEST_F(MapsTest, SetShowApplyPerMap)
     }
 }
 
+// The last column and row of each map are its own; one more belongs to no
+// map, whether the next map over is wider or not, in the settings file and
+// in the server's own sections. The largest map a server can declare costs
+// no more than the sectors named on it.
+TEST_F(MapsTest, EachMapEndsAtItsOwnEdge)
+{
+    WriteFile(path("sphere.ini"), "MAP0=6144,4096\nMAP1=1448,1448\nMAP2=2304,1600\nMAP255=65536,65536\nNoWeather=0\n");
+    WriteFile(settings_, "[Sector 1408,1408,0,1]\nRainChance=11\n[Sector 1472,0,0,1]\nRainChance=12\n"
+                         "[Sector 0,1472,0,1]\nRainChance=13\n[Sector 1472,0,0,2]\nRainChance=21\n"
+                         "[Sector 2240,1536,0,2]\nRainChance=22\n[Sector 2304,0,0,2]\nRainChance=23\n"
+                         "[Sector 0,1600,0,2]\nRainChance=24\n[Sector 6080,4032]\nRainChance=1\n"
+                         "[Sector 6144,0]\nRainChance=2\n[Sector 65472,65472,0,255]\nRainChance=51\n"
+                         "[Sector 65536,0,0,255]\nRainChance=52\n");
+    // The server's own sections one column past map 1's edge and past map 0's.
+    WriteFile(world_, "[SECTOR 1472,0,0,1]\nRAINCHANCE=9\n[SECTOR 1472,0,0,2]\nRAINCHANCE=9\n[SECTOR 6144,0]\n"
+                      "RAINCHANCE=9\n[EOF]\n");
+    ApplyOptions preview;
+    preview.dryRun = true;
+    const ApplyReport r = ApplyToWorldSave(settings_, world_, [](int) {}, preview);
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied",
+                                                 "Sector 0,1472,0,1: outside the 1448 \u00d7 1448 map 1, not copied",
+                                                 "Sector 1472,0,0,1: outside the 1448 \u00d7 1448 map 1, not copied",
+                                                 "Sector 0,1600,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
+                                                 "Sector 2304,0,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
+                                                 "Sector 65536,0,0,255: outside the 65536 \u00d7 65536 map 255, not copied"}));
+    EXPECT_EQ(r.summary.keysReplaced + r.summary.keysAdded, 5);
+    ApplyToWorldSave(settings_, world_, [](int) {});
+    const std::string world = ReadFile(world_);
+    const std::tuple<int, Sector, std::optional<int32_t>> wants[] = {
+        {1, {1408, 1408}, 11}, {1, {1472, 0}, 9},   {1, {0, 1472}, {}},     {2, {1472, 0}, 21},
+        {2, {2240, 1536}, 22}, {2, {2304, 0}, {}},  {2, {0, 1600}, {}},     {0, {6080, 4032}, 1},
+        {0, {6144, 0}, 9},     {255, {65472, 65472}, 51}, {255, {65536, 0}, {}},
+    };
+    for (const auto& [map, sector, rain] : wants)
+        EXPECT_EQ(ServerReads(world, map, sector, "Rainchance"), rain) << map << " " << SectorKey(sector);
+    const std::vector<MapInUse> maps = MapsInUse(settings_, world_, "");
+    ASSERT_EQ(maps.size(), 4u);
+    EXPECT_EQ(maps[3].sectorsSet, 1);
+}
+
 } // namespace
