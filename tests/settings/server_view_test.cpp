@@ -150,8 +150,9 @@ TEST_F(ServerViewTest, ServerSettings)
          "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
          {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"},
          {off + path("elsewhere.ini") + " (no NoWeather key; the server's default is off)" + dry}},
+        // Either one taken would copy 7104,4032 or warn of weather off.
         {"two candidates: none used",
-         {{"shard/sphere.ini", "MAP0=7168,4096\nNoWeather=0\n"}, {"shard/save/test.ini", "NoWeather=0\n"}}, "",
+         {{"shard/sphere.ini", "MAP0=6144,4096\nNoWeather=1\n"}, {"shard/save/test.ini", "MAP0=7168,4096\nNoWeather=0\n"}}, "",
          "[Sector 6144,0]\nRainchance=1\n[EOF]\n",
          {"several server settings files (" + save + "/test.ini, " + shard +
               "/sphere.ini): none used; name one with --server-settings",
