@@ -1088,13 +1088,19 @@ void TForm1::showServerSettings()
                 text += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
         } else if (!search.note().empty()) {
             text = QStringLiteral("Server settings: ") + QString::fromStdString(search.note());
+        } else if (!search.unread.empty()) {
+            text = QStringLiteral("Server settings: none read (the update grid is used)");
         } else {
             text = QStringLiteral("Server settings: none found beside the world save (the update grid is used)");
         }
+        for (const std::string& warning : search.warnings())
+            text += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
     } catch (const std::exception& e) {
         text = QStringLiteral("Server settings: ") + QString::fromStdString(e.what());
     }
     LServerSettings->setText(text);
+    // Long paths wrap: the label grows into the free space below it.
+    LServerSettings->resize(LServerSettings->width(), std::max(30, LServerSettings->heightForWidth(LServerSettings->width())));
     if (Weather)
         Weather->setServerWarning(text.contains(QStringLiteral("\nWarning: "))
                                       ? text.section(QStringLiteral("\nWarning: "), 1)

@@ -189,7 +189,7 @@ ServerSettings ReadServerSettings(const std::string& path)
     case WholeFile::Status::NotRegular:
         throw UserError(failure, path, kNotRegularReason);
     case WholeFile::Status::TooLarge:
-        throw UserError(failure, path, "larger than a server settings file can be");
+        throw UserError(failure, path, kTooLargeReason);
     case WholeFile::Status::Failed:
         break;
     }
@@ -204,6 +204,17 @@ std::string ServerSettingsSearch::note() const
     for (const std::string& c : candidates)
         list += (list.empty() ? "" : ", ") + c;
     return "several server settings files (" + list + "): none used; name one with --server-settings";
+}
+
+std::vector<std::string> ServerSettingsSearch::warnings() const
+{
+    std::vector<std::string> out;
+    for (const Unread& u : unread)
+        out.push_back(settings ? u.path + " cannot be read (" + u.reason + "); " + settings->path +
+                                     " is taken as the server's settings file"
+                               : "the server's settings file " + u.path + " cannot be read (" + u.reason +
+                                     "): map sizes and NoWeather are not known");
+    return out;
 }
 
 ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
@@ -232,7 +243,16 @@ ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
         for (const std::string& name : names) {
             const std::string path = dir == "." ? name : dir + "/" + name;
             const WholeFile file = ReadWholeFile(path, kMaxServerSettings);
-            if (file.status != WholeFile::Status::Read || !LooksLikeServerSettings(file.bytes))
+            // Gone since it was listed, or a folder or FIFO: no settings file.
+            if ((file.status == WholeFile::Status::Failed && (file.error == ENOENT || file.error == EISDIR)) ||
+                file.status == WholeFile::Status::NotRegular)
+                continue;
+            if (file.status != WholeFile::Status::Read) {
+                search.unread.push_back(
+                    {path, file.status == WholeFile::Status::TooLarge ? kTooLargeReason : std::strerror(file.error)});
+                continue;
+            }
+            if (!LooksLikeServerSettings(file.bytes))
                 continue;
             search.candidates.push_back(path);
             found.push_back(ParseServerSettings(file.bytes, path));

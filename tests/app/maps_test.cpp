@@ -227,4 +227,26 @@ TEST_F(MapsTest, DeclaredSizesKeepTheWindowUp)
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 
+// A server settings file that cannot be read is named under the Export
+// page, in the preview and in the last apply's summary.
+TEST_F(MapsTest, UnreadableServerSettingsNamed)
+{
+    WriteText(path("nastaveni.scp"), "[Sector 64,0]\nRainChance=40\n");
+    WriteText(path("sphereworld.scp"), "[EOF]\n");
+    declare("MAP0=7168,4096\nNoWeather=0\n");
+    ASSERT_TRUE(QFile::resize(path("sphere.ini"), (4 << 20) + 1));
+    const QString warning = "Warning: the server's settings file " + path("sphere.ini") +
+                            " cannot be read (larger than a server settings file can be): map sizes and NoWeather "
+                            "are not known";
+    TForm1& f = form();
+    EXPECT_EQ(f.LServerSettings->text(), "Server settings: none read (the update grid is used)\n" + warning);
+    EXPECT_GE(f.LServerSettings->height(), f.LServerSettings->heightForWidth(f.LServerSettings->width()));
+    f.BPreview->click();
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_TRUE(dialogs_.shown[0].text.endsWith("\n" + warning)) << dialogs_.shown[0].text.toStdString();
+    f.BApply->click();
+    EXPECT_TRUE(f.LApplySummary->text().endsWith("\n" + warning)) << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
 } // namespace
