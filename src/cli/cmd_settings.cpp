@@ -200,7 +200,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         }
         bar.end();
         for (const std::string& warning : report.warnings)
-            io.err << "nimbrel-cli: warning: " << warning << '\n';
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
         if (args->dryRun) {
             for (const SectorChange& change : report.changes)
                 io.out << change.line() << '\n';
@@ -280,9 +280,9 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                << args->settings << '\n';
         // Written all the same, as the window would; apply reads only the grid.
         for (const std::string& warning : unread)
-            io.err << "nimbrel-cli: warning: " << warning << '\n';
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
         if (!refused.empty())
-            io.err << "nimbrel-cli: warning: apply will fail: " << refused << '\n';
+            io.err << "nimbrel-cli: warning: apply will fail: " << EscapeControls(refused) << '\n';
         else if (!bounds)
             io.err << "nimbrel-cli: warning: map " << args->map
                    << " is not declared by the game server's settings file; apply will not copy these sectors\n";
@@ -309,7 +309,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         std::vector<std::string> told;
         const std::vector<MapInUse> declared = MapsInUse(args->settings, args->world, args->serverSettings, &told);
         for (const std::string& warning : told)
-            io.err << "nimbrel-cli: warning: " << warning << '\n';
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
         for (const MapInUse& m : declared) {
             io.out << m.number << "  ";
             if (m.width > 0)

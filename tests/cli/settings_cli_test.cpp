@@ -290,6 +290,9 @@ TEST_F(SettingsCli, ServerSettingsTold)
          "Wrote 1 sector to s.scp\n", "nimbrel-cli: warning: apply will fail: " + huge.substr(13) + "\n"},
         {"MAP0=6144,4096,32\n", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0, "Wrote 1 sector to s.scp\n",
          "nimbrel-cli: warning: apply will fail: " + odd + "\n"},
+        {"MAP0=\x1b[2J\n", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0, "Wrote 1 sector to s.scp\n",
+         "nimbrel-cli: warning: apply will fail: The server settings file sphere.ini declares MAP0=\\x1b[2J on line 1: "
+         "its width, height and sector size are not all numbers\n"},
         {"", {"maps"}, 0, grid, unread},
         {"", {"apply", "-n"}, 0,
          wouldAdd + "Sector 64,0,0,2: map 2 is not declared by the server, not copied\nWould change: 0 sections "
