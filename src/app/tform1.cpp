@@ -828,7 +828,8 @@ QString TForm1::loadMapPicture()
         // A map the folder has no picture for: plain white at its size, so
         // picking works all the same.
         const QSize size = shape_.picture;
-        if (OverviewFits(size.width(), size.height())) {
+        const bool fits = OverviewFits(size.width(), size.height());
+        if (fits) {
             QImage plain(size, QImage::Format_RGB32);
             plain.fill(qRgb(255, 255, 255));
             map = Picture::FromImage(plain);
@@ -836,7 +837,9 @@ QString TForm1::loadMapPicture()
             map = Picture();
         }
         pictureLoaded(Decoded(path));
-        return QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
+        return (fits ? QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
+                     : QStringLiteral("No %1 in the server folder, and a plain %2 \u00d7 %3 map is larger than a "
+                                      "picture may be: none shown"))
             .arg(EditMapPath->text())
             .arg(size.width())
             .arg(size.height());
@@ -1075,7 +1078,9 @@ void TForm1::showServerSettings()
     QString text;
     try {
         const ServerSettingsSearch search = FindServerSettings(joined(EPathSWorld));
-        if (search.settings) {
+        if (search.settings && !search.settings->refusal.empty()) {
+            text = QStringLiteral("Server settings: ") + QString::fromStdString(search.settings->refusal);
+        } else if (search.settings) {
             text = QStringLiteral("Server settings: ") + QString::fromStdString(search.settings->path);
             if (const MapDeclaration* map0 = search.settings->map(0))
                 text += QStringLiteral(" (map 0: %1 \u00d7 %2)").arg(map0->width).arg(map0->height);
@@ -1083,13 +1088,19 @@ void TForm1::showServerSettings()
                 text += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
         } else if (!search.note().empty()) {
             text = QStringLiteral("Server settings: ") + QString::fromStdString(search.note());
+        } else if (!search.unread.empty()) {
+            text = QStringLiteral("Server settings: none read (the update grid is used)");
         } else {
             text = QStringLiteral("Server settings: none found beside the world save (the update grid is used)");
         }
+        for (const std::string& warning : search.warnings())
+            text += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
     } catch (const std::exception& e) {
         text = QStringLiteral("Server settings: ") + QString::fromStdString(e.what());
     }
     LServerSettings->setText(text);
+    // Long paths wrap: the label grows into the free space below it.
+    LServerSettings->resize(LServerSettings->width(), std::max(30, LServerSettings->heightForWidth(LServerSettings->width())));
     if (Weather)
         Weather->setServerWarning(text.contains(QStringLiteral("\nWarning: "))
                                       ? text.section(QStringLiteral("\nWarning: "), 1)

@@ -200,7 +200,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         }
         bar.end();
         for (const std::string& warning : report.warnings)
-            io.err << "nimbrel-cli: warning: " << warning << '\n';
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
         if (args->dryRun) {
             for (const SectorChange& change : report.changes)
                 io.out << change.line() << '\n';
@@ -254,9 +254,12 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         // The map as the server beside the default world save declares it,
         // if it does: what apply will copy.
         std::optional<ini::MapBounds> bounds;
+        std::vector<std::string> unread;
+        std::string refused; // why apply will refuse the server's settings file
         try {
-            bounds = DeclaredMap(args->world, "", args->map);
-        } catch (const UserError&) { // not declared: apply copies none of it, said by its preview
+            bounds = FindDeclaredMap(args->world, "", args->map, &unread);
+        } catch (const UserError& e) {
+            refused = e.what();
         }
         auto inside = [&](const Sector& s) {
             return bounds && s.x >= 0 && s.y >= 0 && s.x / kSectorSize < bounds->columns &&
@@ -276,7 +279,11 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         io.out << "Wrote " << distinct.size() << (distinct.size() == 1 ? " sector" : " sectors") << " to "
                << args->settings << '\n';
         // Written all the same, as the window would; apply reads only the grid.
-        if (!bounds)
+        for (const std::string& warning : unread)
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
+        if (!refused.empty())
+            io.err << "nimbrel-cli: warning: apply will fail: " << EscapeControls(refused) << '\n';
+        else if (!bounds)
             io.err << "nimbrel-cli: warning: map " << args->map
                    << " is not declared by the game server's settings file; apply will not copy these sectors\n";
         if (outside > 0) {
@@ -299,7 +306,11 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         ->check(NonEmptyPath())
         ->excludes(serverOpt);
     maps->callback([args, &io] {
-        for (const MapInUse& m : MapsInUse(args->settings, args->world, args->serverSettings)) {
+        std::vector<std::string> told;
+        const std::vector<MapInUse> declared = MapsInUse(args->settings, args->world, args->serverSettings, &told);
+        for (const std::string& warning : told)
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
+        for (const MapInUse& m : declared) {
             io.out << m.number << "  ";
             if (m.width > 0)
                 io.out << m.width << " \u00d7 " << m.height;

@@ -182,39 +182,41 @@ void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
 {
     const int columns = std::min(grid.columns(), (image.width() + kCellSize - 1) / kCellSize);
     const int rows = std::min(grid.rows(), (image.height() + kCellSize - 1) / kCellSize);
-    for (int r = 0; r < rows; ++r) {
+    // By the sectors held, not by the cells: a large map has a million.
+    for (const Cell cell : grid.held()) {
+        const int c = cell.c, r = cell.r;
+        if (c >= columns || r >= rows)
+            continue;
         const int y1 = std::min(image.height(), (r + 1) * kCellSize);
-        for (int c = 0; c < columns; ++c) {
-            const SectorWeather& w = grid.at(c, r);
-            const StoredChance& chance = rain ? w.rain : w.cold;
-            if (!chance.isSet())
-                continue;
-            const int x0 = c * kCellSize, x1 = std::min(image.width(), x0 + kCellSize);
-            if (!chance.inRange()) {
-                const QRgb solid = qRgb(kOutOfRangeColour.r, kOutOfRangeColour.g, kOutOfRangeColour.b);
-                for (int y = r * kCellSize; y < y1; ++y)
-                    std::fill(reinterpret_cast<QRgb*>(image.scanLine(y)) + x0,
-                              reinterpret_cast<QRgb*>(image.scanLine(y)) + x1, solid);
-                continue;
-            }
-            // Two channels a step, each in its own 16-bit lane: red with
-            // blue, then alpha with green; no lane can carry into the next.
-            const Rgb t = RampColour(chance.value);
-            constexpr uint32_t keep = 255 - kTintAlpha, lanes = 0x00FF00FFu;
-            const uint32_t tintRB = (uint32_t{t.r} << 16 | t.b) * kTintAlpha;
-            const uint32_t tintAG = (uint32_t{255} << 16 | t.g) * kTintAlpha;
-            auto div255 = [](uint32_t x) {
-                x += 0x00800080u;
-                return ((x + ((x >> 8) & lanes)) >> 8) & lanes;
-            };
-            for (int y = r * kCellSize; y < y1; ++y) {
-                QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = x0; x < x1; ++x) {
-                    const uint32_t p = line[x];
-                    const uint32_t rb = div255((p & lanes) * keep + tintRB);
-                    const uint32_t ag = div255(((p >> 8) & lanes) * keep + tintAG);
-                    line[x] = rb | (ag << 8);
-                }
+        const SectorWeather& w = grid.at(c, r);
+        const StoredChance& chance = rain ? w.rain : w.cold;
+        if (!chance.isSet())
+            continue;
+        const int x0 = c * kCellSize, x1 = std::min(image.width(), x0 + kCellSize);
+        if (!chance.inRange()) {
+            const QRgb solid = qRgb(kOutOfRangeColour.r, kOutOfRangeColour.g, kOutOfRangeColour.b);
+            for (int y = r * kCellSize; y < y1; ++y)
+                std::fill(reinterpret_cast<QRgb*>(image.scanLine(y)) + x0,
+                          reinterpret_cast<QRgb*>(image.scanLine(y)) + x1, solid);
+            continue;
+        }
+        // Two channels a step, each in its own 16-bit lane: red with
+        // blue, then alpha with green; no lane can carry into the next.
+        const Rgb t = RampColour(chance.value);
+        constexpr uint32_t keep = 255 - kTintAlpha, lanes = 0x00FF00FFu;
+        const uint32_t tintRB = (uint32_t{t.r} << 16 | t.b) * kTintAlpha;
+        const uint32_t tintAG = (uint32_t{255} << 16 | t.g) * kTintAlpha;
+        auto div255 = [](uint32_t x) {
+            x += 0x00800080u;
+            return ((x + ((x >> 8) & lanes)) >> 8) & lanes;
+        };
+        for (int y = r * kCellSize; y < y1; ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = x0; x < x1; ++x) {
+                const uint32_t p = line[x];
+                const uint32_t rb = div255((p & lanes) * keep + tintRB);
+                const uint32_t ag = div255(((p >> 8) & lanes) * keep + tintAG);
+                line[x] = rb | (ag << 8);
             }
         }
     }

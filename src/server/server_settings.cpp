@@ -14,6 +14,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <variant>
 
 namespace nimbrel {
 
@@ -47,10 +48,11 @@ int MapNumberOfKey(std::string_view key)
     return n <= 255 ? n : -1;
 }
 
-// Every key line of the file, in order, with "//" comments cut off.
+// Every key line of the file, in order, with "//" comments cut off, and its
+// line number from 1.
 template <typename Visit> void ForEachKey(std::string_view text, Visit visit)
 {
-    while (!text.empty()) {
+    for (int number = 1; !text.empty(); ++number) {
         const size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
@@ -62,24 +64,27 @@ template <typename Visit> void ForEachKey(std::string_view text, Visit visit)
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             continue;
-        if (!visit(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))))
+        if (!visit(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), number))
             return;
     }
 }
 
-std::optional<MapDeclaration> ParseMap(int number, std::string_view value)
+// The declaration of map `number`, or why no map can be as declared.
+std::variant<MapDeclaration, std::string> ParseMap(int number, std::string_view value)
 {
     int32_t fields[3] = {0, 0, 64};
     for (int i = 0; i < 3 && !value.empty(); ++i) {
         const size_t comma = value.find(',');
         const auto v = ServerNumber(value.substr(0, comma));
         if (!v)
-            return std::nullopt;
+            return std::string("its width, height and sector size are not all numbers");
         fields[i] = *v;
         value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
     if (fields[0] <= 0 || fields[1] <= 0)
-        return std::nullopt;
+        return std::string("a map is at least 1 unit a side");
+    if (fields[0] > kMaxMapSide || fields[1] > kMaxMapSide)
+        return "a map is at most " + std::to_string(kMaxMapSide) + " units a side";
     MapDeclaration m;
     m.number = number;
     m.width = fields[0];
@@ -126,20 +131,31 @@ ServerSettings ParseServerSettings(std::string_view text, std::string path)
     s.path = std::move(path);
     if (text.substr(0, kBom.size()) == kBom)
         text.remove_prefix(kBom.size());
-    ForEachKey(text, [&](std::string_view key, std::string_view value) {
+    ForEachKey(text, [&](std::string_view key, std::string_view value, int line) {
         if (const int n = MapNumberOfKey(key); n >= 0) {
             if (s.map(n)) // the first declaration of a map counts
                 return true;
-            if (const auto m = ParseMap(n, value))
-                s.maps.push_back(*m);
-            else // a declaration the server cannot use either: later ones do not count
-                s.maps.push_back(MapDeclaration{n, 0, 0, 64});
+            auto m = ParseMap(n, value);
+            if (auto* usable = std::get_if<MapDeclaration>(&m)) {
+                s.maps.push_back(*usable);
+                return true;
+            }
+            // Later declarations do not count: the server takes this one.
+            s.maps.push_back(MapDeclaration{n, 0, 0, 64});
+            if (s.refusal.empty()) {
+                // A whole bad line could be long: enough of it to find it.
+                constexpr size_t kShown = 60;
+                const std::string shown = value.size() > kShown ? std::string(value.substr(0, kShown)) + "..."
+                                                                : std::string(value);
+                s.refusal = "The server settings file " + s.path + " declares " + std::string(key) + "=" + shown +
+                            " on line " + std::to_string(line) + ": " + std::get<std::string>(m);
+            }
         } else if (NamesEqual(key, "NoWeather") && !s.noWeather) {
             s.noWeather = std::string(value);
         }
         return true;
     });
-    // Unusable declarations stay out of the list, having blocked later ones.
+    // Refused declarations stay out of the list, having blocked later ones.
     s.maps.erase(std::remove_if(s.maps.begin(), s.maps.end(), [](const MapDeclaration& m) { return m.width <= 0; }),
                  s.maps.end());
     std::sort(s.maps.begin(), s.maps.end(),
@@ -150,12 +166,18 @@ ServerSettings ParseServerSettings(std::string_view text, std::string path)
 bool LooksLikeServerSettings(std::string_view text)
 {
     bool found = false;
-    ForEachKey(text, [&](std::string_view key, std::string_view) {
+    ForEachKey(text, [&](std::string_view key, std::string_view, int) {
         found = MapNumberOfKey(key) >= 0 || NamesEqual(key, "NoWeather");
         return !found;
     });
     return found;
 }
+
+namespace {
+
+constexpr const char* kTooLargeReason = "larger than a server settings file can be";
+
+} // namespace
 
 ServerSettings ReadServerSettings(const std::string& path)
 {
@@ -167,7 +189,7 @@ ServerSettings ReadServerSettings(const std::string& path)
     case WholeFile::Status::NotRegular:
         throw UserError(failure, path, kNotRegularReason);
     case WholeFile::Status::TooLarge:
-        throw UserError(failure, path, "larger than a server settings file can be");
+        throw UserError(failure, path, kTooLargeReason);
     case WholeFile::Status::Failed:
         break;
     }
@@ -182,6 +204,17 @@ std::string ServerSettingsSearch::note() const
     for (const std::string& c : candidates)
         list += (list.empty() ? "" : ", ") + c;
     return "several server settings files (" + list + "): none used; name one with --server-settings";
+}
+
+std::vector<std::string> ServerSettingsSearch::warnings() const
+{
+    std::vector<std::string> out;
+    for (const Unread& u : unread)
+        out.push_back(settings ? u.path + " cannot be read (" + u.reason + "); " + settings->path +
+                                     " is taken as the server's settings file"
+                               : "the server's settings file " + u.path + " cannot be read (" + u.reason +
+                                     "): map sizes and NoWeather are not known");
+    return out;
 }
 
 ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
@@ -210,7 +243,16 @@ ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
         for (const std::string& name : names) {
             const std::string path = dir == "." ? name : dir + "/" + name;
             const WholeFile file = ReadWholeFile(path, kMaxServerSettings);
-            if (file.status != WholeFile::Status::Read || !LooksLikeServerSettings(file.bytes))
+            // Gone since it was listed, or a folder or FIFO: no settings file.
+            if ((file.status == WholeFile::Status::Failed && (file.error == ENOENT || file.error == EISDIR)) ||
+                file.status == WholeFile::Status::NotRegular)
+                continue;
+            if (file.status != WholeFile::Status::Read) {
+                search.unread.push_back(
+                    {path, file.status == WholeFile::Status::TooLarge ? kTooLargeReason : std::strerror(file.error)});
+                continue;
+            }
+            if (!LooksLikeServerSettings(file.bytes))
                 continue;
             search.candidates.push_back(path);
             found.push_back(ParseServerSettings(file.bytes, path));

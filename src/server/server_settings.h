@@ -12,6 +12,11 @@
 
 namespace nimbrel {
 
+// The server keeps positions on a map as 16-bit numbers: no map is wider or
+// taller than this. A larger size is a slip that would size every grid and
+// picture drawn for the map.
+inline constexpr int32_t kMaxMapSide = 65536;
+
 struct MapDeclaration {
     int number = 0;
     int32_t width = 0, height = 0;
@@ -25,6 +30,9 @@ struct ServerSettings {
     std::string path;
     std::vector<MapDeclaration> maps;     // by number, each number once
     std::optional<std::string> noWeather; // the NoWeather value as written; nullopt: no such key
+    // Why the maps cannot be taken from this file: its first declaration
+    // of a size no map can have, named with its line. Empty when all can.
+    std::string refusal;
 
     const MapDeclaration* map(int number) const;
     // The server's default is off: weather is on only with NoWeather=0.
@@ -44,13 +52,23 @@ ServerSettings ReadServerSettings(const std::string& path);
 struct ServerSettingsSearch {
     std::optional<ServerSettings> settings; // the one file found
     std::vector<std::string> candidates;    // every file that qualified
+    // INI files that could not be read, with the reason: any of them may
+    // be the server's.
+    struct Unread {
+        std::string path, reason;
+    };
+    std::vector<Unread> unread;
     // Why none is used when several qualified; empty otherwise.
     std::string note() const;
+    // One for each file that could not be read: what that leaves unknown.
+    std::vector<std::string> warnings() const;
 };
 
 // The INI file (*.ini, any case) in the world save's folder or its parent
 // whose content looks like the server's settings. One found: it is used;
-// several: none is, as guessing could take the wrong map sizes.
+// several: none is, as guessing could take the wrong map sizes. A file that
+// cannot be read (another account's, or too large) is named, never passed
+// over in silence: without it, map sizes and NoWeather may be unknown.
 ServerSettingsSearch FindServerSettings(const std::string& worldSavePath);
 
 // The file named by the operator (read, or UserError), else the search.

@@ -2,6 +2,7 @@
 
 #include "ini_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,9 +28,19 @@ const SectorWeather& WeatherGrid::at(Sector s) const
 int WeatherGrid::countSet(bool rain) const
 {
     int n = 0;
-    for (const SectorWeather& w : cells_)
-        n += (rain ? w.rain : w.cold).isSet();
+    for (const Entry& e : cells_)
+        n += (rain ? e.weather.rain : e.weather.cold).isSet();
     return n;
+}
+
+std::vector<Cell> WeatherGrid::held() const
+{
+    std::vector<Cell> cells;
+    cells.reserve(cells_.size());
+    for (const Entry& e : cells_)
+        cells.push_back(e.cell);
+    std::sort(cells.begin(), cells.end(), [](Cell a, Cell b) { return a.c != b.c ? a.c < b.c : a.r < b.r; });
+    return cells;
 }
 
 namespace {

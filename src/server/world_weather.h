@@ -8,9 +8,11 @@
 // The world save is streamed: one pass, memory bounded by the longest line.
 #include "file_state.h"
 #include "grid.h"
+#include "sector_index.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,35 +42,50 @@ struct SectorWeather {
     friend bool operator==(const SectorWeather&, const SectorWeather&) = default;
 };
 
-// One entry per sector position of a map from 0,0: by default the update
+// The sectors of a map from 0,0 that hold a value: by default on the update
 // grid, X = 0, 64, … 6144 and Y = 0, 64, … 4096 (97 × 65), one column and
-// row beyond the map.
+// row beyond the map. Memory follows the sectors held, not the map's area.
 class WeatherGrid {
 public:
     static constexpr int kColumns = kCellColumns + 1;
     static constexpr int kRows = kCellRows + 1;
 
-    explicit WeatherGrid(int columns = kColumns, int rows = kRows)
-        : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns) * static_cast<size_t>(rows))
-    {
-    }
+    explicit WeatherGrid(int columns = kColumns, int rows = kRows) : columns_(columns), rows_(rows) {}
     int columns() const { return columns_; }
     int rows() const { return rows_; }
-    // c, r outside the grid give an unset sector.
+    // c, r outside the grid, or not held, give an unset sector.
     const SectorWeather& at(int c, int r) const
     {
         static const SectorWeather none;
-        return inside(c, r) ? cells_[static_cast<size_t>(r * columns_ + c)] : none;
+        const int i = inside(c, r) ? index_.find(0, c, r) : -1;
+        return i < 0 ? none : cells_[static_cast<size_t>(i)].weather;
     }
-    SectorWeather& at(int c, int r) { return cells_[static_cast<size_t>(r * columns_ + c)]; }
+    // The sector's entry, made when there is none; c, r inside the grid.
+    // Stays in place while others are made.
+    SectorWeather& at(int c, int r)
+    {
+        int& i = index_.insert(0, c, r);
+        if (i < 0) {
+            i = static_cast<int>(cells_.size());
+            cells_.push_back({{c, r}, {}});
+        }
+        return cells_[static_cast<size_t>(i)].weather;
+    }
     const SectorWeather& at(Sector s) const;
     bool inside(int c, int r) const { return c >= 0 && c < columns_ && r >= 0 && r < rows_; }
     // Sectors that hold the rain value (or the cold value).
     int countSet(bool rain) const;
+    // The cells with an entry, columns first, then rows.
+    std::vector<Cell> held() const;
 
 private:
     int columns_, rows_;
-    std::vector<SectorWeather> cells_;
+    struct Entry {
+        Cell cell;
+        SectorWeather weather;
+    };
+    std::deque<Entry> cells_;
+    SectorIndex index_;
 };
 
 // The server's reading of a number: optional blanks and sign, then decimal

@@ -242,6 +242,7 @@ struct ServerView {
     std::map<int, std::string> what;          // "the 6144 × 4096 map", by map number
     std::map<int, std::pair<int32_t, int32_t>> declared; // width and height, by map number
     std::vector<std::string> notes, warnings;
+    std::vector<std::string> unread; // among the warnings: server settings files that cannot be read
 };
 
 std::string UninspectedWarning(const std::string& worldSavePath, const WriterCheck& check)
@@ -263,9 +264,13 @@ ServerView ViewOfServer(const std::string& worldSavePath, const std::string& nam
     const ServerSettingsSearch search = ServerSettingsFor(worldSavePath, named);
     if (const std::string note = search.note(); !note.empty())
         view.notes.push_back(note);
+    view.unread = search.warnings();
+    view.warnings = view.unread;
     if (!search.settings)
         return view;
     const ServerSettings& server = *search.settings;
+    if (!server.refusal.empty())
+        throw UserError(server.refusal);
     if (const std::string warning = server.weatherOffWarning(); !warning.empty())
         view.warnings.push_back(warning);
     for (const MapDeclaration& map : server.maps) {
@@ -411,12 +416,22 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     return report;
 }
 
-MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map)
+std::optional<MapBounds> FindDeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map,
+                                         std::vector<std::string>* unread)
 {
     const ServerView server = ViewOfServer(worldSavePath, serverSettings);
+    if (unread)
+        *unread = server.unread;
     for (const MapBounds& m : server.maps)
         if (m.number == map)
             return m;
+    return std::nullopt;
+}
+
+MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map)
+{
+    if (const auto m = FindDeclaredMap(worldSavePath, serverSettings, map))
+        return *m;
     throw UserError("Map " + std::to_string(map) + " is not declared by the game server's settings file" +
                     (serverSettings.empty() ? std::string(" (none found beside the world save)") : std::string()));
 }
@@ -446,9 +461,13 @@ std::vector<MapInUse> DeclaredMaps(const std::string& worldSavePath, const std::
 }
 
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
-                                const std::string& serverSettings)
+                                const std::string& serverSettings, std::vector<std::string>* told)
 {
     const ServerView server = ViewOfServer(worldSavePath, serverSettings);
+    if (told) {
+        *told = server.notes;
+        told->insert(told->end(), server.warnings.begin(), server.warnings.end());
+    }
     const FileContent settings = ReadWholeFile(settingsPath);
     if (settings.outcome != ReadOutcome::Read)
         throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);

@@ -72,14 +72,21 @@ struct MapInUse {
     int sectorsSet = 0;
 };
 // The size of map `map` as the server declares it; map 0 without a server
-// settings file is the update grid. Throws UserError for a map it does not
-// declare.
+// settings file is the update grid; nullopt for a map it does not declare.
+// unread, when given, says which server settings files could not be read,
+// leaving the map's size unknown. Throws UserError for a server settings
+// file Nimbrel cannot work with.
+std::optional<ini::MapBounds> FindDeclaredMap(const std::string& worldSavePath, const std::string& serverSettings,
+                                              int map, std::vector<std::string>* unread = nullptr);
+// The same; a map it does not declare is a UserError.
 ini::MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& serverSettings, int map);
 // The maps alone, by number, without reading the settings file (sectorsSet
 // stays 0): what the window offers to choose from.
 std::vector<MapInUse> DeclaredMaps(const std::string& worldSavePath, const std::string& serverSettings);
+// told, when given, gets what the operator should know of the server's
+// settings: several found, one that cannot be read, weather off.
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
-                                const std::string& serverSettings);
+                                const std::string& serverSettings, std::vector<std::string>* told = nullptr);
 
 // What "Apply on worldsave -->" does with missing files. The window takes
 // missing settings as empty and makes a missing world save; a script wants

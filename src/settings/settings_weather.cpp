@@ -21,20 +21,23 @@ WeatherGrid SettingsWeatherFromText(std::string_view bytes, int map, int columns
 {
     WeatherGrid grid(columns, rows);
     const IniDocument doc(bytes);
-    if (doc.sectionCount() == 0)
-        return grid;
-    auto chance = [&](const std::string& section, std::string_view key) {
+    auto chance = [&](std::string_view section, std::string_view key) {
         const auto text = doc.Value(section, key);
         return text ? StoredChance::Of(ValueAsInt(*text)) : StoredChance{};
     };
-    for (int c = 0; c < grid.columns(); ++c) {
-        for (int r = 0; r < grid.rows(); ++r) {
-            const std::string section = MapSectorSectionName(map, {c * kSectorSize, r * kSectorSize});
-            if (!doc.HasSection(section))
-                continue;
-            grid.at(c, r) = {chance(section, "Rainchance"), chance(section, "Coldchance")};
-        }
-    }
+    // By the file's sections, not by the map's cells: a large map has a
+    // million, a settings file a few thousand sections.
+    doc.ForEachSectionName([&](std::string_view lower) {
+        const auto spot = MapSectorOfName(lower);
+        if (!spot || spot->first != map)
+            return;
+        const int c = spot->second.x / kSectorSize, r = spot->second.y / kSectorSize;
+        if (!grid.inside(c, r))
+            return;
+        const SectorWeather w{chance(lower, "Rainchance"), chance(lower, "Coldchance")};
+        if (w.rain.isSet() || w.cold.isSet())
+            grid.at(c, r) = w;
+    });
     return grid;
 }
 
@@ -93,20 +96,18 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
     SweepLeftovers(settingsPath);
     IniAccess settings(settingsPath);
     int written = 0;
-    for (int c = 0; c < world.grid.columns(); ++c) {
-        for (int r = 0; r < world.grid.rows(); ++r) {
-            const SectorWeather& w = world.grid.at(c, r);
-            const bool rain = w.rain.state == StoredChance::State::Number;
-            const bool cold = w.cold.state == StoredChance::State::Number;
-            if (!rain && !cold)
-                continue;
-            const std::string section = MapSectorSectionName(map, {c * kSectorSize, r * kSectorSize});
-            if (rain)
-                settings.WriteInt(section, "RainChance", w.rain.value);
-            if (cold)
-                settings.WriteInt(section, "ColdChance", w.cold.value);
-            ++written;
-        }
+    for (const Cell cell : world.grid.held()) { // columns first, as the grid was walked
+        const SectorWeather& w = world.grid.at(cell.c, cell.r);
+        const bool rain = w.rain.state == StoredChance::State::Number;
+        const bool cold = w.cold.state == StoredChance::State::Number;
+        if (!rain && !cold)
+            continue;
+        const std::string section = MapSectorSectionName(map, {cell.c * kSectorSize, cell.r * kSectorSize});
+        if (rain)
+            settings.WriteInt(section, "RainChance", w.rain.value);
+        if (cold)
+            settings.WriteInt(section, "ColdChance", w.cold.value);
+        ++written;
     }
     settings.Release();
     return written;

@@ -86,31 +86,18 @@ std::string MapSectorSectionName(int map, Sector sector)
     return name;
 }
 
-void UpdatePlan::addMap(int number, int columns, int rows)
-{
-    if (number != 0 && !otherMap(number))
-        maps_.push_back({number, columns, rows, std::vector<int>(static_cast<size_t>(columns) * rows, -1)});
-}
-
-const UpdatePlan::OtherMap* UpdatePlan::otherMap(int number) const
-{
-    for (const OtherMap& m : maps_)
-        if (m.number == number)
-            return &m;
-    return nullptr;
-}
-
 int UpdatePlan::at(int map, Sector s) const
 {
-    const int c = s.x / kSectorSize, r = s.y / kSectorSize;
     if (s.x < 0 || s.y < 0 || s.x % kSectorSize || s.y % kSectorSize)
         return -1;
-    if (map == 0)
-        return c < columns_ && r < rows_ ? atCell(c * rows_ + r) : -1;
-    const OtherMap* m = otherMap(map);
-    if (!m || c >= m->columns || r >= m->rows)
-        return -1;
-    return m->byCell[static_cast<size_t>(c * m->rows + r)];
+    return spots_.find(map, s.x / kSectorSize, s.y / kSectorSize);
+}
+
+std::optional<std::pair<int, Sector>> MapSectorOfName(std::string_view name)
+{
+    if (const auto s = CanonicalSectorOfName(name, INT32_MAX, INT32_MAX))
+        return std::make_pair(0, *s);
+    return CanonicalMapSectorOfName(name);
 }
 
 void UpdatePlan::add(PlannedSector sector)
@@ -127,22 +114,9 @@ void UpdatePlan::add(PlannedSector sector)
         prefix_.resize(n);
     }
     const int index = static_cast<int>(sectors_.size());
-    OtherMap* m = nullptr;
-    Sector at{};
-    if (const auto onMap = sector.map != 0 ? CanonicalMapSectorOfName(name) : std::nullopt) {
-        at = onMap->second;
-        for (OtherMap& candidate : maps_)
-            if (candidate.number == onMap->first)
-                m = &candidate;
-    }
-    if (m && at.x / kSectorSize < m->columns && at.y / kSectorSize < m->rows) {
-        int& slot = m->byCell[static_cast<size_t>(at.x / kSectorSize * m->rows + at.y / kSectorSize)];
-        if (slot < 0)
-            slot = index;
-    } else if (const int cell = sector.map == 0 ? GridCellOfName(name, columns_, rows_) : -1; cell >= 0) {
-        if (byCell_.empty())
-            byCell_.assign(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), -1);
-        int& slot = byCell_[static_cast<size_t>(cell)];
+    const auto spot = MapSectorOfName(name);
+    if (spot && spot->first == sector.map) {
+        int& slot = spots_.insert(spot->first, spot->second.x / kSectorSize, spot->second.y / kSectorSize);
         if (slot < 0) // the first sector of a name is the one found
             slot = index;
     } else {
@@ -153,11 +127,8 @@ void UpdatePlan::add(PlannedSector sector)
 
 int UpdatePlan::find(std::string_view section) const
 {
-    if (const int cell = GridCellOfName(section, columns_, rows_); cell >= 0)
-        return atCell(cell);
-    if (!maps_.empty())
-        if (const auto onMap = CanonicalMapSectorOfName(section))
-            return at(onMap->first, onMap->second);
+    if (const auto spot = MapSectorOfName(section))
+        return spots_.find(spot->first, spot->second.x / kSectorSize, spot->second.y / kSectorSize);
     if (index_.empty())
         return -1;
     const auto it = index_.find(section);
@@ -214,77 +185,63 @@ UpdatePlan PlanFromSettingsText(std::string_view settings, int columns, int rows
 UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<MapBounds>& maps,
                                 std::vector<LeftOut>* outside)
 {
-    // Slots only for the sections the file holds, found by grid position:
-    // no name is built or hashed for a sector that is not there.
-    struct Grid {
-        MapBounds bounds;
-        std::vector<int> slotOfCell;
-    };
-    std::vector<Grid> grids;
-    for (const MapBounds& m : maps)
-        grids.push_back({m, std::vector<int>(static_cast<size_t>(m.columns) * static_cast<size_t>(m.rows), -1)});
-    std::sort(grids.begin(), grids.end(), [](const Grid& a, const Grid& b) { return a.bounds.number < b.bounds.number; });
-    auto gridOf = [&](int number) -> Grid* {
-        for (Grid& g : grids)
-            if (g.bounds.number == number)
-                return &g;
+    std::vector<MapBounds> sorted = maps;
+    std::sort(sorted.begin(), sorted.end(), [](const MapBounds& a, const MapBounds& b) { return a.number < b.number; });
+    auto boundsOf = [&](int number) -> const MapBounds* {
+        for (const MapBounds& m : sorted)
+            if (m.number == number)
+                return &m;
         return nullptr;
     };
-    Grid* map0 = gridOf(0);
+    // Slots only for the sections the file holds, found by position: no
+    // name is built or hashed for a sector that is not there, and nothing
+    // grows with a map's area.
+    struct Spot {
+        int map;
+        int32_t c, r;
+        int slot;
+        bool operator<(const Spot& o) const { return std::tie(map, c, r) < std::tie(o.map, o.c, o.r); }
+    };
+    SectorIndex slotOf;
+    std::vector<Spot> on, beyond; // on a map given; left out
     std::deque<SectionKeys> slots; // grows without moving what it holds
-    std::map<std::tuple<int, int32_t, int32_t>, int> beyond; // left out: by map, X, Y
     ReadSections(
         settings,
         [&](std::string_view lower) -> SectionKeys* {
-            int* slot = nullptr;
-            if (const int cell = map0 ? GridCellOfName(lower, map0->bounds.columns, map0->bounds.rows) : -1; cell >= 0) {
-                slot = &map0->slotOfCell[static_cast<size_t>(cell)];
-            } else {
-                std::optional<std::pair<int, Sector>> at;
-                if (const auto s = CanonicalSectorOfName(lower, INT32_MAX, INT32_MAX))
-                    at = std::make_pair(0, *s);
-                else
-                    at = CanonicalMapSectorOfName(lower);
-                if (!at)
-                    return nullptr;
-                Grid* g = gridOf(at->first);
-                const int c = at->second.x / kSectorSize, r = at->second.y / kSectorSize;
-                if (g && c < g->bounds.columns && r < g->bounds.rows)
-                    slot = &g->slotOfCell[static_cast<size_t>(c * g->bounds.rows + r)];
-                else if (outside)
-                    slot = &beyond.try_emplace({at->first, at->second.x, at->second.y}, -1).first->second;
-                else
-                    return nullptr;
-            }
-            if (*slot < 0) {
-                *slot = static_cast<int>(slots.size());
+            const auto at = MapSectorOfName(lower);
+            if (!at)
+                return nullptr;
+            const MapBounds* m = boundsOf(at->first);
+            const int32_t c = at->second.x / kSectorSize, r = at->second.y / kSectorSize;
+            const bool onMap = m && c < m->columns && r < m->rows;
+            if (!onMap && !outside)
+                return nullptr;
+            int& slot = slotOf.insert(at->first, c, r);
+            if (slot < 0) {
+                slot = static_cast<int>(slots.size());
                 slots.emplace_back();
+                (onMap ? on : beyond).push_back({at->first, c, r, slot});
             }
-            return &slots[static_cast<size_t>(*slot)];
+            return &slots[static_cast<size_t>(slot)];
         },
         {"Rainchance", "Coldchance"});
-    UpdatePlan plan(map0 ? map0->bounds.columns : 0, map0 ? map0->bounds.rows : 0);
-    for (const Grid& g : grids)
-        plan.addMap(g.bounds.number, g.bounds.columns, g.bounds.rows);
-    plan.reserve(slots.size());
+    UpdatePlan plan;
+    plan.reserve(on.size());
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
     auto holds = [&](const SectionKeys& keys) { return keys.present && (valueOf(keys.values[0]) || valueOf(keys.values[1])); };
-    for (const Grid& g : grids) {
-        for (size_t cell = 0; cell < g.slotOfCell.size(); ++cell) { // grid order: columns by X, then Y
-            if (g.slotOfCell[cell] < 0)
-                continue;
-            const SectionKeys& keys = slots[static_cast<size_t>(g.slotOfCell[cell])];
-            if (!holds(keys))
-                continue;
-            const int c = static_cast<int>(cell) / g.bounds.rows, r = static_cast<int>(cell) % g.bounds.rows;
-            plan.add({MapSectorSectionName(g.bounds.number, {c * kSectorSize, r * kSectorSize}),
-                      valueOf(keys.values[0]), valueOf(keys.values[1]), g.bounds.number});
-        }
+    std::sort(on.begin(), on.end()); // by map, then columns by X, then Y
+    for (const Spot& s : on) {
+        const SectionKeys& keys = slots[static_cast<size_t>(s.slot)];
+        if (holds(keys))
+            plan.add({MapSectorSectionName(s.map, {s.c * kSectorSize, s.r * kSectorSize}), valueOf(keys.values[0]),
+                      valueOf(keys.values[1]), s.map});
     }
-    if (outside)
-        for (const auto& [key, slot] : beyond)
-            if (holds(slots[static_cast<size_t>(slot)]))
-                outside->push_back({std::get<0>(key), {std::get<1>(key), std::get<2>(key)}, gridOf(std::get<0>(key)) != nullptr});
+    if (outside) {
+        std::sort(beyond.begin(), beyond.end());
+        for (const Spot& s : beyond)
+            if (holds(slots[static_cast<size_t>(s.slot)]))
+                outside->push_back({s.map, {s.c * kSectorSize, s.r * kSectorSize}, boundsOf(s.map) != nullptr});
+    }
     return plan;
 }
 

@@ -11,6 +11,7 @@
 // stays as it was. Memory stays bounded by the longest line, not by the
 // size of the file.
 #include "ini_document.h"
+#include "sector_index.h"
 #include "world_weather.h"
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::ini {
@@ -41,23 +43,18 @@ struct MapBounds {
 // The section name of a sector of a map in Nimbrel's settings file: map 0
 // keeps "Sector X,Y"; map M is "Sector X,Y,0,M", as the server names it.
 std::string MapSectorSectionName(int map, Sector sector);
+// The map and sector of a name spelled, in any case, as MapSectorSectionName
+// spells one (no sign, no leading zero, X and Y multiples of 64), or nullopt.
+std::optional<std::pair<int, Sector>> MapSectorOfName(std::string_view name);
 
+// The sectors an update writes. Which sectors lie on their map is decided
+// where a plan is made; the plan holds what it is given.
 class UpdatePlan {
 public:
-    // columns × rows sector positions from 0,0: the update grid by
-    // default, or the sectors of a declared map.
-    explicit UpdatePlan(int columns = kCellColumns + 1, int rows = kCellRows + 1) : columns_(columns), rows_(rows) {}
-    // Declares map `number` (not 0) with its size, before its sectors are
-    // added.
-    void addMap(int number, int columns, int rows);
     void add(PlannedSector sector);
     void reserve(size_t sectors) { sectors_.reserve(sectors); }
     // The plan index of the sector of map `map` at s, or -1.
     int at(int map, Sector s) const;
-    int columns() const { return columns_; }
-    int rows() const { return rows_; }
-    // The plan index of the sector at grid position cell, or -1.
-    int atCell(int cell) const { return byCell_.empty() || cell < 0 ? -1 : byCell_[static_cast<size_t>(cell)]; }
     bool empty() const { return sectors_.empty(); }
     const std::vector<PlannedSector>& sectors() const { return sectors_; }
     // The plan index of a section name (any case), or -1.
@@ -73,20 +70,13 @@ public:
     }
 
 private:
-    int columns_, rows_;
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
-    // Names of the update grid ("Sector X,Y" as the grid spells them, any
-    // case) are found by their grid position, without hashing: a world save
-    // asks for thousands. Other names go through the map.
-    std::vector<int> byCell_; // plan index by grid position, -1 where none
-    struct OtherMap {
-        int number, columns, rows;
-        std::vector<int> byCell;
-    };
-    std::vector<OtherMap> maps_; // maps 1 and up
-    const OtherMap* otherMap(int number) const;
+    // Sectors named as MapSectorSectionName names them (any case) are
+    // found by position, without hashing a name: a world save asks for
+    // thousands. Other names go through the map.
+    SectorIndex spots_;
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const noexcept

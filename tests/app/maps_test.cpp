@@ -188,4 +188,65 @@ TEST_F(MapsTest, ListFollowsTheWorldSaveAndNamesAreRemembered)
     form_.reset();
 }
 
+// Sizes from the server's settings never take the window down: a size no
+// map can have is refused with its line, the classic map shown in its
+// place; the largest map a server may declare is shown without a plain
+// picture too large to make; the Weather page paints for each.
+TEST_F(MapsTest, DeclaredSizesKeepTheWindowUp)
+{
+    WriteText(path("nastaveni.scp"), "[Sector 64,0]\nRainChance=40\n[Sector 65472,65472,0,1]\nRainChance=40\n");
+    for (const QByteArray size : {"4194304,4194304", "2147483647,2147483647,64,0,0"}) {
+        SCOPED_TRACE(size.toStdString());
+        form_.reset();
+        dialogs_.shown.clear();
+        declare("MAP0=" + size + "\n");
+        TForm1& f = form();
+        const QString refused = "The server settings file " + path("sphere.ini") + " declares MAP0=" + size +
+                                " on line 2: a map is at most 65536 units a side";
+        EXPECT_EQ(choices(), QStringList{"0 \u2014 6144 \u00d7 4096"});
+        EXPECT_EQ(f.LStatus->text(), refused);
+        EXPECT_EQ(f.LServerSettings->text(), "Server settings: " + refused);
+        f.TabbedNotebook1->setPageIndex(3);
+        EXPECT_EQ(f.Weather->WeatherView->grab().toImage().width(), kMapWidth);
+        EXPECT_EQ(f.Weather->grid().countSet(true), 1);
+        f.BPreview->click();
+        EXPECT_EQ(dialogs_.errors(), QStringList{refused + "."});
+    }
+
+    form_.reset();
+    dialogs_.shown.clear();
+    declare("MAP0=6144,4096\nMAP1=65536,65536\n");
+    TForm1& f = form();
+    choose(1);
+    EXPECT_EQ(f.LStatus->text(), "Map 1: No map1.bmp in the server folder, and a plain 8192 \u00d7 8192 map is larger "
+                                 "than a picture may be: none shown");
+    f.TabbedNotebook1->setPageIndex(3);
+    f.Weather->WeatherView->grab();
+    EXPECT_EQ(f.Weather->grid().countSet(true), 1);
+    EXPECT_EQ(f.Weather->grid().at(1023, 1023).rain, (StoredChance{StoredChance::State::Number, 40}));
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
+// A server settings file that cannot be read is named under the Export
+// page, in the preview and in the last apply's summary.
+TEST_F(MapsTest, UnreadableServerSettingsNamed)
+{
+    WriteText(path("nastaveni.scp"), "[Sector 64,0]\nRainChance=40\n");
+    WriteText(path("sphereworld.scp"), "[EOF]\n");
+    declare("MAP0=7168,4096\nNoWeather=0\n");
+    ASSERT_TRUE(QFile::resize(path("sphere.ini"), (4 << 20) + 1));
+    const QString warning = "Warning: the server's settings file " + path("sphere.ini") +
+                            " cannot be read (larger than a server settings file can be): map sizes and NoWeather "
+                            "are not known";
+    TForm1& f = form();
+    EXPECT_EQ(f.LServerSettings->text(), "Server settings: none read (the update grid is used)\n" + warning);
+    EXPECT_GE(f.LServerSettings->height(), f.LServerSettings->heightForWidth(f.LServerSettings->width()));
+    f.BPreview->click();
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_TRUE(dialogs_.shown[0].text.endsWith("\n" + warning)) << dialogs_.shown[0].text.toStdString();
+    f.BApply->click();
+    EXPECT_TRUE(f.LApplySummary->text().endsWith("\n" + warning)) << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
 } // namespace

@@ -260,6 +260,59 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 }
 
+// What maps, apply and set say of the server's settings file: its maps; a
+// size no map can have, or a sector size Nimbrel cannot draw, refused by
+// apply and maps and told by set; a file that cannot be read named on
+// stderr, the update grid taking its place.
+TEST_F(SettingsCli, ServerSettingsTold)
+{
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n[Sector 64,0,0,2]\nRainChance=6\n");
+    Write("sphereworld.scp", "[EOF]\n");
+    const std::string huge = "nimbrel-cli: The server settings file sphere.ini declares MAP0=4194304,4194304 on line 2: "
+                             "a map is at most 65536 units a side";
+    const std::string odd = "The server settings file sphere.ini declares map 0 with sectors of 32 units; Nimbrel "
+                            "works with sectors of 64";
+    const std::string unread = "nimbrel-cli: warning: the server's settings file sphere.ini cannot be read (larger "
+                               "than a server settings file can be): map sizes and NoWeather are not known\n";
+    const std::string grid = "0  update grid (X 0 to 6144, Y 0 to 4096)  1 sector set\n";
+    const std::string wouldAdd = "Sector 64,0 (new section): Rainchance -> 5\n";
+    const struct {
+        std::string ini; // "": more than a server settings file can be
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } rows[] = {
+        {"[SPHERE]\nMAP0=7168,4096\nMAP2=2304,1600\nNoWeather=0\n", {"maps"}, 0,
+         "0  7168 \u00d7 4096  1 sector set\n2  2304 \u00d7 1600  1 sector set\n", ""},
+        {"[SPHERE]\nMAP0=4194304,4194304\n", {"maps"}, 1, "", huge + ".\n"},
+        {"[SPHERE]\nMAP0=4194304,4194304\n", {"apply", "-n"}, 1, "", huge + ".\n"},
+        {"[SPHERE]\nMAP0=4194304,4194304\n", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0,
+         "Wrote 1 sector to s.scp\n", "nimbrel-cli: warning: apply will fail: " + huge.substr(13) + "\n"},
+        {"MAP0=6144,4096,32\n", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0, "Wrote 1 sector to s.scp\n",
+         "nimbrel-cli: warning: apply will fail: " + odd + "\n"},
+        {"MAP0=\x1b[2J\n", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0, "Wrote 1 sector to s.scp\n",
+         "nimbrel-cli: warning: apply will fail: The server settings file sphere.ini declares MAP0=\\x1b[2J on line 1: "
+         "its width, height and sector size are not all numbers\n"},
+        {"", {"maps"}, 0, grid, unread},
+        {"", {"apply", "-n"}, 0,
+         wouldAdd + "Sector 64,0,0,2: map 2 is not declared by the server, not copied\nWould change: 0 sections "
+                    "updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n",
+         unread},
+        {"", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0, "Wrote 1 sector to s.scp\n", unread},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.ini + " " + r.args[0]);
+        Write("sphere.ini", r.ini.empty() ? "NoWeather=0\n" : r.ini);
+        if (r.ini.empty())
+            fs::resize_file("sphere.ini", (4u << 20) + 1);
+        const Result got = Run(r.args);
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.out, r.out);
+        EXPECT_EQ(got.err, r.err);
+    }
+    EXPECT_EQ(Read("sphereworld.scp"), "[EOF]\n");
+}
+
 // Output that never arrived is a failure, not a success.
 TEST_F(SettingsCli, StdoutFailure)
 {

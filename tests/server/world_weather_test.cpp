@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 
 using namespace nimbrel;
 
@@ -101,6 +103,30 @@ TEST(WorldWeather, ServerNumbers)
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(ServerNumber(text), want) << '"' << text << '"';
+}
+
+// The map and sector a section stands for: the server has maps 0 to 255,
+// and no sector of any other.
+TEST(WorldWeather, SectionNames)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::tuple<int32_t, int32_t, int32_t>> want; // map, X, Y
+    };
+    const Case cases[] = {
+        {"Sector 64,0", {{0, 64, 0}}},          {"SECTOR 64,0,0", {{0, 64, 0}}},
+        {"sector 0x80,0x40,0,5", {{5, 128, 64}}}, {"SECTOR 0,0,0,255", {{255, 0, 0}}},
+        {"SECTOR 0,0,0,256", std::nullopt},     {"SECTOR 0,0,0,-1", std::nullopt},
+        {"SECTOR 0,0,0,0x100", std::nullopt},   {"SECTOR 64,0,0,0,0", std::nullopt},
+        {"SECTOR 65,0", std::nullopt},          {"SECTOR -64,0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = ServerSectionOf(c.name);
+        std::optional<std::tuple<int32_t, int32_t, int32_t>> seen;
+        if (got)
+            seen = std::make_tuple(got->map, got->sector.x, got->sector.y);
+        EXPECT_EQ(seen, c.want) << c.name;
+    }
 }
 
 // First occurrence wins and non numbers show.

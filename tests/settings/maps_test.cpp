@@ -19,15 +19,27 @@ TEST(Maps, Declarations)
     struct Row {
         const char* text;
         std::vector<std::tuple<int, int32_t, int32_t, int, int>> maps; // number, width, height, columns, rows
+        std::string refusal; // after "The server settings file sphere.ini declares "
     };
     const Row rows[] = {
         {"[SPHERE]\nMap0=7168,4096,-1,0,0\nMAP1=6144,4096,0\nmap2=2304,1600,64,2,2\nMAP3=2560,2048\n"
          "MAP4=1448,1448\nMAP5=1280,4096\n",
          {{0, 7168, 4096, 112, 64}, {1, 6144, 4096, 96, 64}, {2, 2304, 1600, 36, 25}, {3, 2560, 2048, 40, 32},
-          {4, 1448, 1448, 23, 23}, {5, 1280, 4096, 20, 64}}},
-        // The first declaration of a map counts, even one the server cannot use.
-        {"MAP2=2304,1600\nMAP2=64,64\nMAP3=oops\nMAP3=2560,2048\nMAP256=64,64\nMAPx=1,1\n", {{2, 2304, 1600, 36, 25}}},
-        {"; MAP0=64,64\n[SPHERE]\nMAP0=07000,4096 // hex, as the server reads it\n", {{0, 0x7000, 4096, 448, 64}}},
+          {4, 1448, 1448, 23, 23}, {5, 1280, 4096, 20, 64}},
+         ""},
+        // The first declaration of a map counts, even one no map can have;
+        // the first of those is refused, by its line.
+        {"MAP2=2304,1600\nMAP2=64,64\nMAP3=oops\nMAP3=2560,2048\nMAP256=64,64\nMAPx=1,1\n", {{2, 2304, 1600, 36, 25}},
+         "MAP3=oops on line 3: its width, height and sector size are not all numbers"},
+        {"; MAP0=64,64\n[SPHERE]\nMAP0=07000,4096 // hex, as the server reads it\n", {{0, 0x7000, 4096, 448, 64}}, ""},
+        // The server's highest map, at the largest size a map can have.
+        {"MAP255=65536,65536\nMAP1=65536,1\n", {{1, 65536, 1, 1024, 1}, {255, 65536, 65536, 1024, 1024}}, ""},
+        {"[SPHERE]\nMAP0=4194304,4194304\nMAP0=7168,4096\n", {},
+         "MAP0=4194304,4194304 on line 2: a map is at most 65536 units a side"},
+        {"MAP1=2304,1600\nMap0 = 7168,65537\nMAP2=0,4096\n", {{1, 2304, 1600, 36, 25}},
+         "Map0=7168,65537 on line 2: a map is at most 65536 units a side"},
+        {"MAP0=7168,-4096\n", {}, "MAP0=7168,-4096 on line 1: a map is at least 1 unit a side"},
+        {"MAP0=2147483647,2147483647,64,0,0\n", {}, "MAP0=2147483647,2147483647,64,0,0 on line 1: a map is at most 65536 units a side"},
     };
     for (const Row& r : rows) {
         const ServerSettings s = ParseServerSettings(r.text, "sphere.ini");
@@ -35,6 +47,8 @@ TEST(Maps, Declarations)
         for (const MapDeclaration& m : s.maps)
             got.emplace_back(m.number, m.width, m.height, m.columns(), m.rows());
         EXPECT_EQ(got, r.maps) << r.text;
+        EXPECT_EQ(s.refusal, r.refusal.empty() ? "" : "The server settings file sphere.ini declares " + r.refusal)
+            << r.text;
     }
 }
 
@@ -98,6 +112,46 @@ TEST_F(MapsTest, SetShowApplyPerMap)
         EXPECT_EQ(std::string(e.what()), "The server settings file " + path("sphere.ini") +
                                              " declares map 3 with sectors of 32 units; Nimbrel works with sectors of 64");
     }
+}
+
+// The last column and row of each map are its own; one more belongs to no
+// map, whether the next map over is wider or not, in the settings file and
+// in the server's own sections. The largest map a server can declare costs
+// no more than the sectors named on it.
+TEST_F(MapsTest, EachMapEndsAtItsOwnEdge)
+{
+    WriteFile(path("sphere.ini"), "MAP0=6144,4096\nMAP1=1448,1448\nMAP2=2304,1600\nMAP255=65536,65536\nNoWeather=0\n");
+    WriteFile(settings_, "[Sector 1408,1408,0,1]\nRainChance=11\n[Sector 1472,0,0,1]\nRainChance=12\n"
+                         "[Sector 0,1472,0,1]\nRainChance=13\n[Sector 1472,0,0,2]\nRainChance=21\n"
+                         "[Sector 2240,1536,0,2]\nRainChance=22\n[Sector 2304,0,0,2]\nRainChance=23\n"
+                         "[Sector 0,1600,0,2]\nRainChance=24\n[Sector 6080,4032]\nRainChance=1\n"
+                         "[Sector 6144,0]\nRainChance=2\n[Sector 65472,65472,0,255]\nRainChance=51\n"
+                         "[Sector 65536,0,0,255]\nRainChance=52\n");
+    // The server's own sections one column past map 1's edge and past map 0's.
+    WriteFile(world_, "[SECTOR 1472,0,0,1]\nRAINCHANCE=9\n[SECTOR 1472,0,0,2]\nRAINCHANCE=9\n[SECTOR 6144,0]\n"
+                      "RAINCHANCE=9\n[EOF]\n");
+    ApplyOptions preview;
+    preview.dryRun = true;
+    const ApplyReport r = ApplyToWorldSave(settings_, world_, [](int) {}, preview);
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied",
+                                                 "Sector 0,1472,0,1: outside the 1448 \u00d7 1448 map 1, not copied",
+                                                 "Sector 1472,0,0,1: outside the 1448 \u00d7 1448 map 1, not copied",
+                                                 "Sector 0,1600,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
+                                                 "Sector 2304,0,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
+                                                 "Sector 65536,0,0,255: outside the 65536 \u00d7 65536 map 255, not copied"}));
+    EXPECT_EQ(r.summary.keysReplaced + r.summary.keysAdded, 5);
+    ApplyToWorldSave(settings_, world_, [](int) {});
+    const std::string world = ReadFile(world_);
+    const std::tuple<int, Sector, std::optional<int32_t>> wants[] = {
+        {1, {1408, 1408}, 11}, {1, {1472, 0}, 9},   {1, {0, 1472}, {}},     {2, {1472, 0}, 21},
+        {2, {2240, 1536}, 22}, {2, {2304, 0}, {}},  {2, {0, 1600}, {}},     {0, {6080, 4032}, 1},
+        {0, {6144, 0}, 9},     {255, {65472, 65472}, 51}, {255, {65536, 0}, {}},
+    };
+    for (const auto& [map, sector, rain] : wants)
+        EXPECT_EQ(ServerReads(world, map, sector, "Rainchance"), rain) << map << " " << SectorKey(sector);
+    const std::vector<MapInUse> maps = MapsInUse(settings_, world_, "");
+    ASSERT_EQ(maps.size(), 4u);
+    EXPECT_EQ(maps[3].sectorsSet, 1);
 }
 
 } // namespace

@@ -150,8 +150,9 @@ TEST_F(ServerViewTest, ServerSettings)
          "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
          {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"},
          {off + path("elsewhere.ini") + " (no NoWeather key; the server's default is off)" + dry}},
+        // Either one taken would copy 7104,4032 or warn of weather off.
         {"two candidates: none used",
-         {{"shard/sphere.ini", "MAP0=7168,4096\nNoWeather=0\n"}, {"shard/save/test.ini", "NoWeather=0\n"}}, "",
+         {{"shard/sphere.ini", "MAP0=6144,4096\nNoWeather=1\n"}, {"shard/save/test.ini", "MAP0=7168,4096\nNoWeather=0\n"}}, "",
          "[Sector 6144,0]\nRainchance=1\n[EOF]\n",
          {"several server settings files (" + save + "/test.ini, " + shard +
               "/sphere.ini): none used; name one with --server-settings",
@@ -182,6 +183,52 @@ TEST_F(ServerViewTest, ServerSettings)
     } catch (const UserError& e) {
         EXPECT_NE(std::string(e.what()).find("map 0 with sectors of 32 units"), std::string::npos) << e.what();
     }
+}
+
+// A server settings file that cannot be read is named with the reason and
+// what that leaves unknown, in the preview, the summary and the map list;
+// a readable one beside it is used, and said to be.
+TEST_F(ServerViewTest, UnreadableServerSettingsNamed)
+{
+    WriteFile(settings_, "[Sector 7104,0]\nRainChance=1\n");
+    WriteFile(world_, "[EOF]\n");
+    const std::string ini = path("sphere.ini");
+    WriteFile(ini, "MAP0=7168,4096\nNoWeather=0\n");
+    fs::resize_file(ini, (4u << 20) + 1); // no server settings file is this large
+    const std::string tooLarge = "the server's settings file " + ini +
+                                 " cannot be read (larger than a server settings file can be): map sizes and "
+                                 "NoWeather are not known";
+    EXPECT_EQ(FileWarnings(Apply(true)), std::vector<std::string>{tooLarge});
+    std::vector<std::string> told;
+    MapsInUse(settings_, world_, "", &told);
+    EXPECT_EQ(told, std::vector<std::string>{tooLarge});
+    EXPECT_EQ(FileWarnings(Apply(false)), std::vector<std::string>{tooLarge});
+    WriteFile(path("shard.ini"), "MAP0=7168,4096\nNoWeather=0\n");
+    EXPECT_EQ(FileWarnings(Apply(true)),
+              std::vector<std::string>{ini + " cannot be read (larger than a server settings file can be); " +
+                                       path("shard.ini") + " is taken as the server's settings file"});
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    // Another account's file, mode 600, read as an unprivileged user.
+    fs::remove(path("shard.ini"));
+    WriteFile(ini, "MAP0=7168,4096\nNoWeather=0\n");
+    ASSERT_EQ(chown(ini.c_str(), 1500, 1500), 0);
+    ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string denied = "the server's settings file " + ini +
+                               " cannot be read (Permission denied): map sizes and NoWeather are not known";
+    const int status = AsOtherUser([&] {
+        try {
+            const ApplyReport r = Apply(true);
+            const bool noted = r.notes == std::vector<std::string>{
+                                              "Sector 7104,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"};
+            return FileWarnings(r) == std::vector<std::string>{denied} && noted ? 0 : 3;
+        } catch (...) {
+            return 4;
+        }
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A process holding the save open for writing (the server's background
