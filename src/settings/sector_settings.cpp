@@ -46,7 +46,7 @@ std::unique_ptr<FileLock> LockSettingsFile(const std::string& path)
     try {
         return std::make_unique<FileLock>(path);
     } catch (const ReplaceFileError& e) {
-        throw UserError("Unable to write to " + path, path, e.reason());
+        throw WriteFailure("Unable to write to " + path, path, e);
     }
 }
 
@@ -191,6 +191,17 @@ public:
 std::string BackupPathOf(const std::string& worldSavePath) { return worldSavePath + ".bak"; }
 
 namespace {
+
+// A save another process is writing is never read or replaced: the server
+// would finish its save into a file that is no longer there. Returns the
+// check, for what it could not see.
+WriterCheck RefuseWriters(const std::string& worldSavePath, const std::string& failure)
+{
+    WriterCheck writers = FindOpenWriters(worldSavePath);
+    if (writers.anyWriter())
+        throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
+    return writers;
+}
 
 // What an apply with nothing to copy still checks, so that a script learns
 // of a mistyped or wrong world save before it matters: the same refusals as
@@ -352,9 +363,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 throw UserError(failure, worldSavePath, "the file is UTF-16 text");
             // A save the server is still writing is not one to read, let
             // alone replace: the server would finish it into a lost file.
-            const WriterCheck writers = FindOpenWriters(worldSavePath);
-            if (writers.anyWriter())
-                throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
+            const WriterCheck writers = RefuseWriters(worldSavePath, failure);
             if (!writers.complete())
                 report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
             posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -374,12 +383,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 else
                     sink->file.expectMissing();
                 if (options.backup)
-                    sink->file.keepBackup(BackupPathOf(worldSavePath), options.allowNoBackup);
-                sink->file.beforeReplace([&] {
-                    const WriterCheck writers = FindOpenWriters(worldSavePath);
-                    if (writers.anyWriter())
-                        throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
-                });
+                    sink->file.keepBackup(options.allowNoBackup);
+                sink->file.beforeReplace([&] { RefuseWriters(worldSavePath, failure); });
                 return *sink;
             };
         }
@@ -392,6 +397,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         report.summary = built.summary;
         report.changes = std::move(built.changes);
         if (sink) {
+            report.backupPath = sink->file.backupPath();
             report.backupProblem = sink->file.backupProblem();
             report.backupCopied = sink->file.backupCopied();
         }
@@ -405,7 +411,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                                       " does not end with [EOF]: the game server treats a save without a final "
                                       "[EOF] as corrupt");
     } catch (const ReplaceFileError& e) {
-        throw UserError(failure, worldSavePath, e.reason());
+        throw WriteFailure(failure, worldSavePath, e);
     }
     progress(97);
     return report;
@@ -465,6 +471,7 @@ bool RestoreBackup(const std::string& worldSavePath)
     const std::string backup = BackupPathOf(worldSavePath);
     const std::string failure = "Unable to write to " + worldSavePath;
     int bakFd = -1;
+    bool backupLeft = false;
     try {
         const FileLock lock(worldSavePath);
         SweepLeftovers(worldSavePath);
@@ -472,10 +479,11 @@ bool RestoreBackup(const std::string& worldSavePath)
             throw UserError(failure, worldSavePath, std::strerror(lock.openError()));
         if (lock.fd() >= 0 && !S_ISREG(lock.version().st_mode))
             throw UserError(failure, worldSavePath, kNotRegularReason);
-        const std::string target = ResolveLinks(worldSavePath);
         // The backup is taken only as the regular file under its own name:
         // a link there could name any file the caller may write.
-        bakFd = open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const WritePlace& place = lock.place();
+        const std::string backupName = place.name() + ".bak";
+        bakFd = openat(place.dir(), backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat bak {};
         if (bakFd < 0 && errno == ELOOP)
             throw UserError("No backup to restore", backup, kNotRegularReason);
@@ -485,10 +493,10 @@ bool RestoreBackup(const std::string& worldSavePath)
             throw UserError("No backup to restore", backup, kNotRegularReason);
         // Each name is replaced as a save is: write protection holds, and
         // the world save keeps its owner, group and mode.
-        CheckMayReplace(backup, bak);
+        CheckMayReplace(bakFd, bak);
         if (lock.fd() >= 0) {
             const struct stat& world = lock.version();
-            CheckMayReplace(target, world);
+            CheckMayReplace(lock.fd(), world);
             if (bak.st_uid != world.st_uid || bak.st_gid != world.st_gid ||
                 (bak.st_mode & 07777) != (world.st_mode & 07777)) {
                 // A backup with other links is another file too: never changed.
@@ -500,19 +508,20 @@ bool RestoreBackup(const std::string& worldSavePath)
             }
         }
         // One step: both names stay valid throughout.
-        ExchangeFiles(target, lock.fd(), backup, bakFd);
+        ExchangeFiles(place, place.name(), lock.fd(), backupName, bakFd);
+        struct stat kept {};
+        backupLeft = fstatat(place.dir(), backupName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
     } catch (const ReplaceFileError& e) {
         if (bakFd >= 0)
             close(bakFd);
-        throw UserError(failure, worldSavePath, e.reason());
+        throw WriteFailure(failure, worldSavePath, e);
     } catch (...) {
         if (bakFd >= 0)
             close(bakFd);
         throw;
     }
     close(bakFd);
-    struct stat kept {};
-    return lstat(backup.c_str(), &kept) == 0;
+    return backupLeft;
 }
 
 } // namespace nimbrel

@@ -224,9 +224,11 @@ TEST_F(ApplyReportTest, NoLinkKeepsACopy)
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
 }
 
-// The world save on another filesystem than the name it was given by: the
-// link beside that name cannot be made, a copy can.
-TEST_F(ApplyReportTest, BackupAcrossFs)
+// A world save given by a link into another folder (on another filesystem,
+// here): the backup is kept beside the file replaced, by a hard link there,
+// in the folder the swap syncs, and where restore, which takes only the
+// file's own path, finds it. The name given gets none.
+TEST_F(ApplyReportTest, BackupBesideTheFileReplaced)
 {
     const fs::path mnt = dir_ / "other";
     const SmallTmpfs tmpfs(mnt, "1m");
@@ -235,9 +237,14 @@ TEST_F(ApplyReportTest, BackupAcrossFs)
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(mnt / "real.scp", "[WORLD]\n");
     fs::create_symlink(mnt / "real.scp", world_);
-    EXPECT_TRUE(Apply(false, true).backupCopied);
+    const ApplyReport r = Apply(false, true);
+    EXPECT_FALSE(r.backupCopied);
+    EXPECT_EQ(r.backupPath, (mnt / "real.scp.bak").string());
     EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n[Sector 0,0]\nRainchance=5\n");
-    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), "[WORLD]\n");
+    EXPECT_EQ(ReadFile(mnt / "real.scp.bak"), "[WORLD]\n");
+    EXPECT_FALSE(fs::exists(path("sphereworld.scp.bak")));
+    EXPECT_TRUE(RestoreBackup((mnt / "real.scp").string()));
+    EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n");
 }
 
 // As another account in a sticky folder (a shared server folder), a link
