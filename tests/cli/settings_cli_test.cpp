@@ -447,7 +447,9 @@ TEST_F(SettingsCli, PlantedLinksRefused)
         const char* aim;  // in the root-only folder
         const char* err;  // after "nimbrel-cli: "
     };
+    const std::string restore = "sphereworld.scp is a symbolic link: restore takes only the world save's own path.\n";
     const Case cases[] = {
+        {"restore", {"restore"}, "sphereworld.scp", "job", restore.c_str()},
         {"set in a sticky folder", {"set", "--settings", "sticky/nastaveni.scp", "--rain", "5", "0,0"},
          "sticky/nastaveni.scp", "job", nullptr},
         {"apply", {"apply"}, "sphereworld.scp", "job", nullptr},
@@ -476,6 +478,23 @@ TEST_F(SettingsCli, PlantedLinksRefused)
         EXPECT_EQ(Read("sphereworld.scp.bak"), "the account's content\n");
         EXPECT_TRUE(fs::is_symlink(c.link));
     }
+}
+
+// A save another process has open for writing is never swapped out by
+// restore: the same one line as apply's, and nothing is restored.
+TEST_F(SettingsCli, RestoreRefusesWhileWritten)
+{
+    Write("sphereworld.scp", "save\n");
+    Write("sphereworld.scp.bak", "backup\n");
+    const nimbrel::testing::Holder writer("sphereworld.scp", O_WRONLY | O_APPEND);
+    ASSERT_TRUE(writer.ready());
+    const Result r = Run({"restore"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
+                         " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("sphereworld.scp"), "save\n");
+    EXPECT_EQ(Read("sphereworld.scp.bak"), "backup\n");
 }
 
 // A name with a line break or other control bytes stays one line.
