@@ -1041,7 +1041,7 @@ void TForm1::BApplyClick()
     QString summary = QStringLiteral("Last apply: ") + QString::fromStdString(report.summary.line());
     if (options.backup && report.backupProblem.empty() &&
         report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
-        summary += QStringLiteral("; backup kept as ") + QString::fromStdString(BackupPathOf(world)) +
+        summary += QStringLiteral("; backup kept as ") + QString::fromStdString(report.backupPath) +
                    (report.backupCopied ? QStringLiteral(" (a copy)") : QString());
     if (!report.backupProblem.empty())
         summary += QStringLiteral("; no backup kept (") + QString::fromStdString(report.backupProblem) +

@@ -211,7 +211,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         }
         io.out << "Update completed !\n" << report.summary.line() << '\n';
         if (args->backup && report.backupProblem.empty() && report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
-            io.out << "Backup kept as " << BackupPathOf(args->world)
+            io.out << "Backup kept as " << report.backupPath
                    << (report.backupCopied ? " (a copy: no hard link could be made)" : "") << '\n';
         if (!report.backupProblem.empty())
             io.err << "nimbrel-cli: warning: no backup kept (" << report.backupProblem << ")\n";

@@ -1,7 +1,5 @@
 #include "file_lock.h"
 
-#include "path_parts.h"
-
 #include "replace_file.h"
 
 #include <cerrno>
@@ -98,22 +96,24 @@ void Lock(int fd, const std::string& path)
 
 } // namespace
 
-FileLock::FileLock(const std::string& path)
+FileLock::FileLock(const std::string& path, Links links)
 {
-    const std::string target = ResolveLinks(path);
     for (;;) {
-        fd_ = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        place_ = WritePlace(path, links);
+        const int dir = place_.dir();
+        const char* name = place_.name().c_str();
+        fd_ = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) {
             openError_ = errno;
             if (openError_ != ENOENT)
                 return;
             // Missing: whoever creates it holds the directory meanwhile.
-            dirFd_ = open(DirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dirFd_ = place_.openFolder();
             if (dirFd_ < 0)
                 return;
-            Lock(dirFd_, target);
+            Lock(dirFd_, place_.path());
             struct stat st {};
-            if (stat(target.c_str(), &st) != 0)
+            if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return;
             close(dirFd_); // made meanwhile: lock the file itself
             dirFd_ = -1;
@@ -122,11 +122,11 @@ FileLock::FileLock(const std::string& path)
         openError_ = 0;
         if (fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode))
             return; // the caller refuses it; no lock is needed for that
-        Lock(fd_, target);
+        Lock(fd_, place_.path());
         // A replace swaps the file under the path: the lock must be on the
         // one that is there now.
         struct stat now {};
-        if (stat(target.c_str(), &now) == 0 && now.st_ino == st_.st_ino && now.st_dev == st_.st_dev) {
+        if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st_.st_ino && now.st_dev == st_.st_dev) {
             fstat(fd_, &st_);
             return;
         }

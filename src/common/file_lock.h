@@ -2,6 +2,8 @@
 // An advisory lock (flock) held on a file for the whole of a
 // read-modify-replace, so that two Nimbrel processes updating the same file
 // take turns instead of one silently undoing the other.
+#include "replace_file.h"
+
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -39,12 +41,14 @@ std::string LockHolder(int fd);
 
 class FileLock {
 public:
-    // Locks the file at path (links followed), waiting for another holder
-    // as waiter() decides; a missing file locks its directory until it
-    // exists. A file that cannot be opened is not locked, and the operation
-    // then fails on its own read or write. Throws ReplaceFileError
-    // (EWOULDBLOCK) when the wait is given up.
-    explicit FileLock(const std::string& path);
+    // Locks the file at path (links followed as links says, so the lock is
+    // on the file a write would replace), waiting for another holder as
+    // waiter() decides; a missing file locks its directory until it exists.
+    // A file that cannot be opened is not locked, and the operation then
+    // fails on its own read or write; with Links::NotLast, a link under the
+    // name is not opened (openError() ELOOP). Throws ReplaceFileError: the
+    // refusals of WritePlace, and EWOULDBLOCK when the wait is given up.
+    explicit FileLock(const std::string& path, Links links = Links::FollowOwn);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -56,6 +60,8 @@ public:
     int openError() const { return openError_; }
     // fstat of fd(), valid when fd() >= 0.
     const struct stat& version() const { return st_; }
+    // The folder and name locked.
+    const WritePlace& place() const { return place_; }
 
     // How every lock of this process waits; without one, a silent wait of
     // waitSeconds.
@@ -63,6 +69,7 @@ public:
     static int waitSeconds; // tests shorten it
 
 private:
+    WritePlace place_;
     int fd_ = -1;
     int dirFd_ = -1;
     int openError_ = 0;

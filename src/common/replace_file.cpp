@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <dirent.h>
 #include <pthread.h>
@@ -16,6 +18,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -42,6 +45,8 @@ namespace {
 [[noreturn]] void Fail(int err) { throw ReplaceFileError(std::strerror(err), err); }
 [[noreturn]] void FailChanged() { throw ReplaceFileError(kChangedReason); }
 
+int Injected(const char* step) { return ReplaceFile::failureHook ? ReplaceFile::failureHook(step) : 0; }
+
 // A call's result, passed on; a success is told to the test observer.
 int Observed(const char* call, int result, long long offset = -1)
 {
@@ -55,11 +60,11 @@ std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Makes the names in a folder durable; a failure is the caller's failure.
-void SyncFolder(const std::string& dir)
+void SyncFolder(const WritePlace& place)
 {
-    if (const int injected = ReplaceFile::failureHook ? ReplaceFile::failureHook("sync folder") : 0)
+    if (const int injected = Injected("sync folder"))
         Fail(injected);
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = place.openFolder();
     if (fd < 0)
         Fail(errno);
     const int rc = Observed("fsync folder", fsync(fd));
@@ -119,7 +124,175 @@ bool SameVersion(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// A hidden name of ours beside base: ".BASE.xxxxxxxx.tmp" for a file we
+// make or link there, ".BASE.xxxxxxxx.swap.tmp" for the one an exchange
+// moves the replaced file to. An exchange that cannot be undone leaves
+// another program's file under that name, so the sweep removes a ".swap"
+// name only while another name of ours holds the same file: a link made
+// before the exchange, of our new file and of the file replaced.
+std::string HiddenName(const std::string& base, bool swap = false)
+{
+    return "." + base + "." + RandomSuffix() + (swap ? ".swap.tmp" : ".tmp");
+}
+
+bool IsOurTempName(const std::string& name, const std::string& base, bool& swap)
+{
+    const std::string head = "." + base + ".";
+    if (name.size() < head.size() + 8 + 4 || name.compare(0, head.size(), head) != 0)
+        return false;
+    for (size_t i = head.size(); i < head.size() + 8; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    const std::string tail = name.substr(head.size() + 8);
+    swap = tail == ".swap.tmp";
+    return swap || tail == ".tmp";
+}
+
+void AppendPart(std::string& text, const std::string& part)
+{
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    text += part;
+}
+
+// The text of the link open (O_PATH) as fd.
+std::string LinkText(int fd, const struct stat& st)
+{
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(fd, "", link.data(), link.size());
+        if (n < 0)
+            Fail(errno);
+        if (static_cast<size_t>(n) < link.size()) {
+            link.resize(static_cast<size_t>(n));
+            return link;
+        }
+        link.resize(link.size() * 2); // grew meanwhile
+    }
+}
+
 } // namespace
+
+ReplaceFileError ReplacedMeanwhile(const std::string& name)
+{
+    return ReplaceFileError(BaseOf(name) + " was replaced by another program meanwhile: run again", 0, true);
+}
+
+// Walks the path a name at a time, each folder opened from the one before
+// without following a link, so that what is checked is what is used.
+WritePlace::WritePlace(const std::string& path, Links links)
+{
+    if (path.empty())
+        Fail(ENOENT);
+    std::deque<std::string> parts;
+    auto pushFront = [&](const std::string& text) {
+        std::deque<std::string> more;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at)
+                more.push_back(text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        parts.insert(parts.begin(), more.begin(), more.end());
+    };
+    int at = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        Fail(errno);
+    std::string text = path.front() == '/' ? "/" : "";
+    pushFront(path);
+    name_ = ".";
+    try {
+        for (int hops = 0; !parts.empty();) {
+            std::string part = std::move(parts.front());
+            parts.pop_front();
+            const bool last = parts.empty();
+            name_ = part;
+            if (last && links == Links::NotLast)
+                break;
+            const int fd = openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (last && errno == ENOENT)
+                    break; // a file yet to be made
+                Fail(errno);
+            }
+            struct stat st {};
+            if (fstat(fd, &st) != 0) {
+                const int err = errno;
+                close(fd);
+                Fail(err);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                std::string shown = text;
+                AppendPart(shown, part);
+                if (st.st_uid != geteuid() && st.st_uid != 0) {
+                    close(fd);
+                    throw ReplaceFileError(shown + " is a link owned by another account (uid " +
+                                               std::to_string(st.st_uid) + "): give the file's own path",
+                                           EPERM, true);
+                }
+                std::string link;
+                try {
+                    if (++hops > 40)
+                        Fail(ELOOP);
+                    link = LinkText(fd, st);
+                } catch (...) {
+                    close(fd);
+                    throw;
+                }
+                close(fd);
+                if (link.empty())
+                    Fail(ENOENT);
+                if (link.front() == '/') {
+                    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    if (root < 0)
+                        Fail(errno);
+                    close(at);
+                    at = root;
+                    text = "/";
+                }
+                pushFront(link);
+                name_ = "."; // a link to "/" names the folder itself
+                continue;
+            }
+            if (last || !S_ISDIR(st.st_mode)) {
+                close(fd);
+                if (last)
+                    break;
+                Fail(ENOTDIR);
+            }
+            close(at);
+            at = fd; // the folder itself, opened without following
+            AppendPart(text, part);
+        }
+    } catch (...) {
+        close(at);
+        throw;
+    }
+    dir_ = at;
+    path_ = text;
+    AppendPart(path_, name_);
+}
+
+WritePlace::~WritePlace()
+{
+    if (dir_ >= 0)
+        close(dir_);
+}
+
+WritePlace::WritePlace(WritePlace&& other) noexcept
+    : dir_(std::exchange(other.dir_, -1)), name_(std::move(other.name_)), path_(std::move(other.path_))
+{
+}
+
+WritePlace& WritePlace::operator=(WritePlace&& other) noexcept
+{
+    std::swap(dir_, other.dir_);
+    std::swap(name_, other.name_);
+    std::swap(path_, other.path_);
+    return *this;
+}
+
+int WritePlace::openFolder() const { return openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 bool CanKeepOwner(const struct stat& st)
 {
@@ -141,57 +314,77 @@ bool CanKeepOwner(const struct stat& st)
     return false;
 }
 
-void CheckMayReplace(const std::string& path, const struct stat& st)
+void CheckMayReplace(int fd, const struct stat& st)
 {
     if ((st.st_mode & 0222) == 0)
         Fail(EACCES);
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    if (faccessat(AT_FDCWD, FdPath(fd).c_str(), W_OK, AT_EACCESS) != 0)
         Fail(errno);
 }
 
 namespace {
 
-// A hidden name of ours beside a file: ".NAME.xxxxxxxx.tmp".
-bool IsOurTempName(const std::string& name, const std::string& base)
-{
-    const std::string head = "." + base + ".";
-    if (name.size() != head.size() + 8 + 4 || name.compare(0, head.size(), head) != 0 ||
-        name.compare(name.size() - 4, 4, ".tmp") != 0)
-        return false;
-    for (size_t i = head.size(); i < head.size() + 8; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
 // Hidden files a crash left beside the file or its backup. Each one in use
 // is locked by the process using it, so only an unlocked one is removed.
-void RemoveLeftovers(const std::string& target)
+void RemoveLeftovers(const WritePlace& place)
 {
-    const std::string dir = DirOf(target), base = BaseOf(target);
-    DIR* d = opendir(dir.c_str());
-    if (!d)
+    const int dirFd = place.openFolder();
+    if (dirFd < 0)
         return;
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return;
+    }
+    const std::string base = place.name(), backupBase = base + ".bak";
     // A leftover that is a second name of the file or its backup (a backup
     // link whose rename never came) carries the lock the caller itself holds
     // on that file: it is known to be no other run's.
     struct stat file {}, backup {};
-    const bool haveFile = stat(target.c_str(), &file) == 0;
-    const bool haveBackup = stat((target + ".bak").c_str(), &backup) == 0;
+    const bool haveFile = fstatat(dirFd, base.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool haveBackup = fstatat(dirFd, backupBase.c_str(), &backup, AT_SYMLINK_NOFOLLOW) == 0;
+    struct Leftover {
+        std::string name;
+        bool swap;
+        int fd;
+        struct stat st;
+    };
+    std::vector<Leftover> found;
     while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (!IsOurTempName(name, base) && !IsOurTempName(name, base + ".bak"))
+        Leftover l{e->d_name, false, -1, {}};
+        if (!IsOurTempName(l.name, base, l.swap) && !IsOurTempName(l.name, backupBase, l.swap))
             continue;
-        const int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        l.fd = openat(dirFd, l.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (l.fd < 0)
             continue;
-        struct stat st {}, now {};
-        const bool secondName = fstat(fd, &st) == 0 && ((haveFile && SameInode(st, file)) || (haveBackup && SameInode(st, backup)));
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (secondName || flock(fd, LOCK_EX | LOCK_NB) == 0) &&
-            fstatat(dirfd(d), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(st, now))
-            unlinkat(dirfd(d), name.c_str(), 0);
-        close(fd);
+        if (fstat(l.fd, &l.st) != 0 || !S_ISREG(l.st.st_mode)) {
+            close(l.fd);
+            continue;
+        }
+        found.push_back(std::move(l));
     }
+    std::vector<std::pair<const Leftover*, bool>> lockedBy; // one lock per file: two would refuse each other
+    for (const Leftover& l : found) {
+        const bool secondName = (haveFile && SameInode(l.st, file)) || (haveBackup && SameInode(l.st, backup));
+        bool sibling = false;
+        for (const Leftover& other : found)
+            sibling = sibling || (&other != &l && SameInode(other.st, l.st));
+        if (l.swap && !secondName && !sibling)
+            continue; // not known to be ours
+        bool free = secondName;
+        if (!free) {
+            auto it = std::find_if(lockedBy.begin(), lockedBy.end(),
+                                   [&](const auto& p) { return SameInode(p.first->st, l.st); });
+            if (it == lockedBy.end())
+                it = lockedBy.insert(lockedBy.end(), {&l, flock(l.fd, LOCK_EX | LOCK_NB) == 0});
+            free = it->second;
+        }
+        struct stat now {};
+        if (free && fstatat(dirFd, l.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(l.st, now))
+            unlinkat(dirFd, l.name.c_str(), 0);
+    }
+    for (const Leftover& l : found)
+        close(l.fd);
     closedir(d);
 }
 
@@ -245,52 +438,40 @@ bool ReadXattr(Get get, std::string& value)
 
 } // namespace
 
-std::string ResolveLinks(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0)
-            Fail(errno);
-        link.resize(static_cast<size_t>(n));
-        path = (!link.empty() && link.front() == '/') ? link : DirOf(path) + "/" + link;
-    }
-    Fail(ELOOP);
-}
-
-ReplaceFile::ReplaceFile(const std::string& path)
+ReplaceFile::ReplaceFile(const std::string& path, Links links)
 {
     try {
-        open(path);
+        open(path, links);
     } catch (...) {
+        cleanup();
         if (origFd_ >= 0)
             close(origFd_);
         throw;
     }
 }
 
-void ReplaceFile::open(const std::string& path)
+void ReplaceFile::open(const std::string& path, Links links)
 {
-    target_ = ResolveLinks(path);
+    place_ = WritePlace(path, links);
+    target_ = place_.path();
+    const int dir = place_.dir();
     // The file as found, held open: its owner and mode are kept, and the
     // backup is linked from this very file, not from whatever the name
     // holds later.
-    origFd_ = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    origFd_ = ::openat(dir, place_.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (origFd_ >= 0) {
         if (fstat(origFd_, &st) != 0)
             Fail(errno);
         if (S_ISDIR(st.st_mode))
             Fail(EISDIR);
-        // A device, FIFO or socket is never replaced by a plain file.
+        // A device, FIFO, socket or link (put there meanwhile) is never
+        // replaced by a plain file.
         if (!S_ISREG(st.st_mode))
             throw ReplaceFileError(kNotRegularReason);
         // Write protection is the owner's word, even where the directory
         // would let us put a new file in its place.
-        CheckMayReplace(target_, st);
+        CheckMayReplace(origFd_, st);
         existed_ = true;
         found_ = st;
         old_ = st;
@@ -303,15 +484,14 @@ void ReplaceFile::open(const std::string& path)
         umask(mask);
         mode_ = 0666 & ~mask;
     }
-    RemoveLeftovers(target_);
+    RemoveLeftovers(place_);
     int err = 0;
     if (!existed_ || CanKeepOwner(st)) {
-        const std::string dir = DirOf(target_);
         // An unnamed file first: if the process dies while writing, nothing
         // is left behind. Filesystems without O_TMPFILE get a hidden named file.
         err = injected("create");
         if (err == 0) {
-            fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            fd_ = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 anonymous_ = true;
                 flock(fd_, LOCK_EX); // in use: no leftover for another run
@@ -320,8 +500,8 @@ void ReplaceFile::open(const std::string& path)
             err = errno;
         }
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-            std::string name = dir + "/." + BaseOf(target_) + "." + RandomSuffix() + ".tmp";
-            fd_ = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            std::string name = HiddenName(place_.name());
+            fd_ = ::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 tempName_ = std::move(name);
                 flock(fd_, LOCK_EX);
@@ -368,9 +548,9 @@ void ReplaceFile::expect(const struct stat& version)
 
 void ReplaceFile::expectMissing() { expectMissing_ = true; }
 
-void ReplaceFile::keepBackup(const std::string& backupPath, bool optional)
+void ReplaceFile::keepBackup(bool optional)
 {
-    backupPath_ = backupPath;
+    backup_ = true;
     backupOptional_ = optional;
 }
 
@@ -378,26 +558,25 @@ namespace {
 
 std::string NoLinkText(const std::string& why) { return "No backup can be kept: " + why; }
 
-// Links the file at path to a new hidden name beside `beside`; the name, or
-// "" with err set.
-std::string LinkBeside(const std::string& path, const std::string& beside, int& err)
+// Links the file at path (a /proc/self/fd name) under a new hidden name
+// beside place's file; the name, or "" with errno set.
+std::string LinkHidden(const std::string& path, const WritePlace& place, bool swap = false)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = DirOf(beside) + "/." + BaseOf(beside) + "." + RandomSuffix() + ".tmp";
-        if (link(path.c_str(), name.c_str()) == 0)
+    for (int attempt = 0;; ++attempt) {
+        std::string name = HiddenName(place.name(), swap);
+        if (Observed("link", linkat(AT_FDCWD, path.c_str(), place.dir(), name.c_str(), AT_SYMLINK_FOLLOW)) == 0)
             return name;
-        if (errno != EEXIST)
-            break;
+        if (errno != EEXIST || attempt > 100)
+            return {};
     }
-    err = errno;
-    return {};
 }
 
-// Copies the file at path to a new hidden name beside `beside`, synced
-// before it is named anywhere else; the name, or "" with err set. For where
-// no link can be made: the file is rewritten in place, or lies on another
-// filesystem, or links to another account's file are not allowed.
-std::string CopyBeside(const std::string& path, const std::string& beside, int& err)
+// Copies the file at path to a new hidden name beside `beside` in place's
+// folder, synced before it is named anywhere else; the name, or "" with err
+// set. For where no link can be made: the file is rewritten in place, or
+// lies on another filesystem, or links to another account's file are not
+// allowed.
+std::string CopyBeside(const std::string& path, const WritePlace& place, const std::string& beside, int& err)
 {
     const int in = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
@@ -412,15 +591,15 @@ std::string CopyBeside(const std::string& path, const std::string& beside, int& 
         if (out >= 0)
             close(out);
         if (!name.empty())
-            unlink(name.c_str());
+            unlinkat(place.dir(), name.c_str(), 0);
         close(in);
         return std::string();
     };
     if (fstat(in, &st) != 0)
         return fail();
     for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-        name = DirOf(beside) + "/." + BaseOf(beside) + "." + RandomSuffix() + ".tmp";
-        out = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        name = HiddenName(beside);
+        out = openat(place.dir(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST) {
             name.clear();
             return fail();
@@ -473,36 +652,22 @@ std::string CopyBeside(const std::string& path, const std::string& beside, int& 
 
 } // namespace
 
-void SweepLeftovers(const std::string& path) noexcept
+void SweepLeftovers(const std::string& path, Links links) noexcept
 {
     try {
-        RemoveLeftovers(ResolveLinks(path));
+        RemoveLeftovers(WritePlace(path, links));
     } catch (...) { // a name that cannot be resolved has nothing beside it to sweep
-    }
-}
-
-std::string HardLinkProblem(const std::string& path, const std::string& linkPath)
-{
-    try {
-        const std::string target = ResolveLinks(path);
-        int err = 0;
-        const std::string name = LinkBeside(target, linkPath, err);
-        if (name.empty())
-            return err == ENOENT ? std::string() : std::string(std::strerror(err));
-        unlink(name.c_str());
-        return {};
-    } catch (const ReplaceFileError& e) {
-        return e.reason();
     }
 }
 
 // The old file stays reachable as the backup: same inode, no bytes copied.
 // The link is made from the file held open since it was checked, so it is
 // that version whatever the name holds meanwhile. Where no link can be
-// made, a synced copy of that file takes its place.
+// made, a synced copy of that file takes its place. Either is named in the
+// file's own folder, which the commit syncs.
 void ReplaceFile::linkBackup()
 {
-    if (backupPath_.empty() || !existed_)
+    if (!backup_ || !existed_)
         return;
     auto problem = [&](const std::string& why) {
         if (!backupOptional_)
@@ -510,11 +675,13 @@ void ReplaceFile::linkBackup()
         backupProblem_ = NoLinkText(why);
     };
     step("backup");
+    const int dir = place_.dir();
+    const std::string backup = place_.name() + ".bak";
     // Already a second name of this file: linking again would leave the
     // hidden name behind, since a rename between two names of one file does
     // nothing.
     struct stat there {};
-    if (lstat(backupPath_.c_str(), &there) == 0 && SameInode(there, found_))
+    if (fstatat(dir, backup.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(there, found_))
         return;
     const std::string self = FdPath(origFd_);
     int err = 0;
@@ -522,8 +689,8 @@ void ReplaceFile::linkBackup()
     // Rewritten in place, the old inode gets the new bytes: a link would
     // keep nothing.
     for (int attempt = 0; !inPlace_ && attempt < 100 && name.empty(); ++attempt) {
-        std::string candidate = DirOf(backupPath_) + "/." + BaseOf(backupPath_) + "." + RandomSuffix() + ".tmp";
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        std::string candidate = HiddenName(backup);
+        if (linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
             name = std::move(candidate);
         else if ((err = errno) != EEXIST)
             break;
@@ -531,23 +698,44 @@ void ReplaceFile::linkBackup()
     // Linked from the file held open, a failure to find it means it has no
     // name left: another program replaced it meanwhile.
     if (!inPlace_ && name.empty() && err == ENOENT)
-        FailChanged();
+        failReplaced();
     if (name.empty()) {
         const std::string why = inPlace_ ? std::string("the file is rewritten in place") : std::strerror(err);
         int copyErr = 0;
-        name = CopyBeside(self, backupPath_, copyErr);
+        name = CopyBeside(self, place_, backup, copyErr);
         if (name.empty())
             return problem(why + ", and no copy can be made: " + std::strerror(copyErr));
         backupCopied_ = true;
     }
-    if (Observed("backup", rename(name.c_str(), backupPath_.c_str())) != 0) {
+    if (Observed("backup", renameat(dir, name.c_str(), dir, backup.c_str())) != 0) {
         err = errno;
-        unlink(name.c_str());
+        unlinkat(dir, name.c_str(), 0);
         backupCopied_ = false;
         return problem(std::strerror(err));
     }
     if (backupCopied_ && durable_ && NIMBREL_PLANT_FAULT != 4) // the copy's name, before the save changes
-        SyncFolder(DirOf(backupPath_));
+        SyncFolder(place_);
+}
+
+// The names that let a sweep after a crash know the exchange's name as ours
+// whatever it holds: the new file by its swap name and its first one, the
+// file replaced by the backup or by a guard link. Without a guard (no links
+// allowed) a crash after the exchange leaves the old file hidden for good,
+// which loses nothing.
+void ReplaceFile::linkSwapNames()
+{
+    if (expectMissing_)
+        return; // a rename that replaces nothing moves no other file into our names
+    step("link");
+    swapName_ = LinkHidden(FdPath(fd_), place_, true);
+    if (swapName_.empty())
+        Fail(errno);
+    struct stat backup {};
+    const std::string backupName = place_.name() + ".bak";
+    if (backup_ && fstatat(place_.dir(), backupName.c_str(), &backup, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(backup, found_))
+        return;
+    guardName_ = LinkHidden(FdPath(origFd_), place_);
 }
 
 int ReplaceFile::injected(const char* name) { return failureHook ? failureHook(name) : 0; }
@@ -704,12 +892,24 @@ void ReplaceFile::stopSyncing() noexcept { syncer_.reset(); }
 void ReplaceFile::checkUnchanged(const struct stat* now) const
 {
     struct stat st {};
-    const bool exists = now ? true : stat(target_.c_str(), &st) == 0;
+    const bool exists = now ? true : fstatat(place_.dir(), place_.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (now)
         st = *now;
-    if (expectMissing_ ? exists : (!exists || !SameVersion(st, old_)))
-        throw ReplaceFileError(kChangedReason);
+    if (expectMissing_) {
+        if (exists)
+            FailChanged();
+        return;
+    }
+    if (!exists || !SameInode(st, old_))
+        failReplaced();
+    if (!SameVersion(st, old_))
+        FailChanged();
 }
+
+// The name is gone or holds another file: the server's save cycle (a new
+// file renamed over the old one) is the usual cause, and a new run finds
+// its result.
+void ReplaceFile::failReplaced() const { throw ReplacedMeanwhile(target_); }
 
 // Gives the new file the old one's owner, group and extended attributes;
 // false where that cannot be done, so that the content goes in place.
@@ -770,26 +970,17 @@ void ReplaceFile::commit()
         // The copy in the temporary directory is only the rewrite's source.
         linkBackup(); // cannot keep one: fails unless optional
         rewriteInPlace();
-        committed_ = true;
         cleanup();
         return;
     }
     if (durable_ && NIMBREL_PLANT_FAULT != 1 &&
         Observed("fsync", NIMBREL_PLANT_FAULT == 5 ? fdatasync(fd_) : fsync(fd_)) != 0)
         Fail(errno);
-    const std::string dir = DirOf(target_);
     if (anonymous_) {
         step("link");
-        const std::string self = FdPath(fd_);
-        for (int attempt = 0;; ++attempt) {
-            std::string name = dir + "/." + BaseOf(target_) + "." + RandomSuffix() + ".tmp";
-            if (Observed("link", linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)) == 0) {
-                tempName_ = std::move(name);
-                break;
-            }
-            if (errno != EEXIST || attempt > 100)
-                Fail(errno);
-        }
+        tempName_ = LinkHidden(FdPath(fd_), place_);
+        if (tempName_.empty())
+            Fail(errno);
     }
     step("rename");
     // As late as possible: the sync above can take a while on a big file.
@@ -797,11 +988,11 @@ void ReplaceFile::commit()
         beforeReplace_();
     checkOriginal();
     linkBackup();
+    linkSwapNames();
     step("exchange"); // tests put another program's save here
     swapIn();
-    committed_ = true;
     if (durable_ && NIMBREL_PLANT_FAULT != 2) // makes the rename itself durable
-        SyncFolder(dir);
+        SyncFolder(place_);
     cleanup();
 }
 
@@ -815,8 +1006,10 @@ void ReplaceFile::checkOriginal() const
         checkUnchanged(nullptr);
         return;
     }
+    if (!existed_) // gone when we looked, though the caller read it
+        failReplaced();
     struct stat held {};
-    if (!existed_ || fstat(origFd_, &held) != 0 || !SameVersion(held, old_))
+    if (fstat(origFd_, &held) != 0 || !SameVersion(held, old_))
         FailChanged();
     checkUnchanged(nullptr);
 }
@@ -827,37 +1020,65 @@ void ReplaceFile::checkOriginal() const
 // read, the exchange is undone and the other program's file stays.
 void ReplaceFile::swapIn()
 {
+    const int dir = place_.dir();
+    const char* name = place_.name().c_str();
     if (expectMissing_) {
-        if (Observed("rename", renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE)) == 0)
-            return;
-        if (errno == EEXIST)
-            FailChanged();
-        if (errno != EINVAL && errno != ENOSYS)
-            Fail(errno);
-        // No such renames on this filesystem: the check above must do.
-        if (Observed("rename", rename(tempName_.c_str(), target_.c_str())) != 0)
-            Fail(errno);
+        const char* temp = tempName_.c_str();
+        if (Observed("rename", renameat2(dir, temp, dir, name, RENAME_NOREPLACE)) != 0) {
+            if (errno == EEXIST)
+                FailChanged();
+            if (errno != EINVAL && errno != ENOSYS)
+                Fail(errno);
+            // No such renames on this filesystem: the check above must do.
+            if (Observed("rename", renameat(dir, temp, dir, name)) != 0)
+                Fail(errno);
+        }
+        tempName_.clear();
         return;
     }
-    if (Observed("exchange", renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE)) != 0) {
+    const char* swap = swapName_.c_str();
+    if (Observed("exchange", renameat2(dir, swap, dir, name, RENAME_EXCHANGE)) != 0) {
+        if (errno == ENOENT) // the server between removing its old save and naming the new one
+            failReplaced();
         if (errno != EINVAL && errno != ENOSYS)
             Fail(errno);
-        if (Observed("rename", rename(tempName_.c_str(), target_.c_str())) != 0)
+        if (Observed("rename", renameat(dir, swap, dir, name)) != 0)
             Fail(errno);
-        return;
+        swapName_.clear();
+    } else {
+        struct stat out {}, held {};
+        const bool same = fstatat(dir, swap, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(out, found_) &&
+                          fstat(origFd_, &held) == 0 && SameVersion(held, old_);
+        if (!same) {
+            int err = injected("undo");
+            if (err == 0 && Observed("exchange", renameat2(dir, swap, dir, name, RENAME_EXCHANGE)) == 0)
+                failReplaced(); // ours is back under the swap name, and goes
+            // Ours was moved away meanwhile: theirs takes the empty name back.
+            if (Observed("rename", renameat2(dir, swap, dir, name, RENAME_NOREPLACE)) == 0) {
+                swapName_.clear();
+                failReplaced();
+            }
+            if (err == 0)
+                err = errno;
+            // Theirs stays under the swap name, with no other name of ours
+            // beside it: no sweep takes it for a leftover.
+            const std::string kept = target_.substr(0, target_.size() - place_.name().size()) + swapName_;
+            swapName_.clear();
+            throw ReplaceFileError(BaseOf(target_) +
+                                       " was replaced by another program meanwhile, and its new file could not be "
+                                       "put back: it is kept as " +
+                                       kept,
+                                   err, true);
+        }
     }
-    struct stat out {}, held {};
-    const bool same = lstat(tempName_.c_str(), &out) == 0 && SameInode(out, found_) && fstat(origFd_, &held) == 0 &&
-                      SameVersion(held, old_);
-    if (!same) {
-        if (Observed("exchange", renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE)) != 0)
-            tempName_.clear(); // the other file is under our hidden name: never remove it
-        FailChanged();
+    // The old file's names go, the swap name first while the guard still
+    // marks it as ours; a backup still holds it. Then the new file's first
+    // name, a second one now.
+    for (std::string* hidden : {&swapName_, &guardName_, &tempName_}) {
+        if (!hidden->empty())
+            Observed("unlink", unlinkat(dir, hidden->c_str(), 0));
+        hidden->clear();
     }
-    // The old file, now under the hidden name, goes; a backup still holds it.
-    const std::string old = std::move(tempName_);
-    tempName_.clear();
-    Observed("unlink", unlink(old.c_str()));
 }
 
 // Copies the new content over the old file's bytes. The space it needs is
@@ -869,9 +1090,12 @@ void ReplaceFile::rewriteInPlace()
         Fail(errno);
     // Read as well, to find the first byte that changes; a file we may only
     // write is rewritten whole.
-    int out = ::open(target_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    const char* name = place_.name().c_str();
+    int out = ::openat(place_.dir(), name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (out < 0 && errno == EACCES)
-        out = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        out = ::openat(place_.dir(), name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0 && (errno == ENOENT || errno == ELOOP)) // gone, or a link now
+        failReplaced();
     if (out < 0)
         Fail(errno);
     try {
@@ -944,50 +1168,65 @@ void ReplaceFile::rewriteInPlace()
     close(out);
 }
 
-void ExchangeFiles(const std::string& a, int fdA, const std::string& b, int fdB)
+void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const std::string& b, int fdB)
 {
+    const int dir = place.dir();
     struct stat sa {}, sb {};
     if ((fdA >= 0 && fstat(fdA, &sa) != 0) || fstat(fdB, &sb) != 0)
         Fail(errno);
-    auto holds = [](const std::string& name, const struct stat& st) {
+    auto holds = [&](const std::string& name, const struct stat& st) {
         struct stat now {};
-        return lstat(name.c_str(), &now) == 0 && SameInode(now, st);
+        return fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, st);
     };
+    const std::string folder = place.path().substr(0, place.path().size() - place.name().size());
+    // The name whose file is no longer the one checked.
+    auto replaced = [&] { return ReplacedMeanwhile(fdA >= 0 && !holds(a, sa) ? a : b); };
+    if (const int err = Injected("exchange")) // tests put another program's save here
+        Fail(err);
     if (fdA < 0) { // nothing under a: b only moves, and never over a file made meanwhile
-        if (Observed("rename", renameat2(AT_FDCWD, b.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE)) != 0) {
+        if (Observed("rename", renameat2(dir, b.c_str(), dir, a.c_str(), RENAME_NOREPLACE)) != 0) {
             if (errno == EEXIST)
                 FailChanged();
-            if ((errno != EINVAL && errno != ENOSYS) || Observed("rename", rename(b.c_str(), a.c_str())) != 0)
+            if (errno == ENOENT)
+                throw ReplacedMeanwhile(b);
+            if ((errno != EINVAL && errno != ENOSYS) || Observed("rename", renameat(dir, b.c_str(), dir, a.c_str())) != 0)
                 Fail(errno);
         }
         if (!holds(a, sb)) {
-            rename(a.c_str(), b.c_str());
-            FailChanged();
+            renameat(dir, a.c_str(), dir, b.c_str());
+            throw ReplacedMeanwhile(b);
         }
-    } else if (Observed("exchange", renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)) == 0) {
+    } else if (Observed("exchange", renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE)) == 0) {
         if (!holds(a, sb) || !holds(b, sa)) {
-            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-            FailChanged();
+            const ReplaceFileError error = ReplacedMeanwhile(holds(b, sa) ? b : a);
+            renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE);
+            throw error;
         }
     } else {
+        if (errno == ENOENT)
+            throw replaced();
         if (errno != EINVAL && errno != ENOSYS)
             Fail(errno);
         // No exchange on this filesystem: a's file is kept by a hidden link
         // beside b, b moves over a, and the link takes b's name.
         if (!holds(a, sa) || !holds(b, sb))
-            FailChanged();
-        const std::string keep = DirOf(b) + "/." + BaseOf(b) + "." + RandomSuffix() + ".tmp";
-        if (Observed("link", linkat(AT_FDCWD, FdPath(fdA).c_str(), AT_FDCWD, keep.c_str(), AT_SYMLINK_FOLLOW)) != 0)
+            throw replaced();
+        const std::string keep = HiddenName(b);
+        if (Observed("link", linkat(AT_FDCWD, FdPath(fdA).c_str(), dir, keep.c_str(), AT_SYMLINK_FOLLOW)) != 0)
             Fail(errno);
-        if (Observed("rename", rename(b.c_str(), a.c_str())) != 0 || Observed("rename", rename(keep.c_str(), b.c_str())) != 0) {
+        if (Observed("rename", renameat(dir, b.c_str(), dir, a.c_str())) != 0) {
             const int err = errno;
-            unlink(keep.c_str());
+            unlinkat(dir, keep.c_str(), 0); // a still holds its file
             Fail(err);
         }
+        if (Observed("rename", renameat(dir, keep.c_str(), dir, b.c_str())) != 0) {
+            // a's file is only under the hidden name now: it stays there.
+            throw ReplaceFileError(BaseOf(b) + " could not be renamed (" + std::strerror(errno) +
+                                       "): the file that was " + BaseOf(a) + " is kept as " + folder + keep,
+                                   errno, true);
+        }
     }
-    SyncFolder(DirOf(a));
-    if (DirOf(b) != DirOf(a))
-        SyncFolder(DirOf(b));
+    SyncFolder(place);
 }
 
 void ReplaceFile::cleanup() noexcept
@@ -997,10 +1236,14 @@ void ReplaceFile::cleanup() noexcept
         close(fd_);
         fd_ = -1;
     }
-    // After an in-place rewrite the copy beside it served only as its source.
-    if (!tempName_.empty() && (!committed_ || inPlace_))
-        unlink(tempName_.c_str());
-    tempName_.clear();
+    // Whatever hidden names are left hold only our new file, or (the guard)
+    // a second name of the file replaced; the swap name first, while the
+    // others still mark it as ours.
+    for (std::string* hidden : {&swapName_, &guardName_, &tempName_}) {
+        if (!hidden->empty())
+            unlinkat(place_.dir(), hidden->c_str(), 0);
+        hidden->clear();
+    }
 }
 
 } // namespace nimbrel

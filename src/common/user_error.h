@@ -66,8 +66,8 @@ inline std::string EscapeControls(const std::string& text)
 // text does not already hold it.
 inline std::string OneLineMessage(const UserError& e)
 {
-    if (e.reasonTold())
-        return WithFullStop(e.reason());
+    if (e.reasonTold()) // it names a file (a link's name as given, say)
+        return EscapeControls(WithFullStop(e.reason()));
     const std::string text = e.what();
     std::string line;
     if (!e.file().empty() && text.find(e.file()) == std::string::npos)

@@ -251,7 +251,10 @@ void WritePictureFile(const QByteArray& bytes, const std::string& path, bool dur
         file.write({bytes.constData(), size_t(bytes.size())});
         file.commit();
     } catch (const ReplaceFileError& e) {
-        throw CannotCreateFile(path, e.reason());
+        UserError error = CannotCreateFile(path, e.reason());
+        if (e.told()) // a link of another account, say: the reason says what to do
+            error.tellReason();
+        throw error;
     }
 }
 

@@ -43,6 +43,7 @@ struct ApplyReport {
     std::vector<SectorChange> changes; // sectors that change, in plan order (dry runs only)
     std::vector<std::string> notes;    // for the preview: what is left as it is, and why
     std::vector<std::string> warnings; // for the preview and the summary alike
+    std::string backupPath;            // where the backup was kept: beside the file replaced
     std::string backupProblem;         // why no backup was kept, when asked for one
     bool backupCopied = false;         // the backup is a copy: no hard link could be made
     bool cancelled = false;            // the operator chose not to make a missing world save

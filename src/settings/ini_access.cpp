@@ -132,7 +132,7 @@ void IniAccess::Flush()
         file.write(bytes);
         file.commit();
     } catch (const ReplaceFileError& e) {
-        throw UserError(failure, path_, e.reason());
+        throw WriteFailure(failure, path_, e);
     }
     s.pending.clear();
     s.base = std::move(bytes);

@@ -46,7 +46,7 @@ std::unique_ptr<FileLock> LockSettingsFile(const std::string& path)
     try {
         return std::make_unique<FileLock>(path);
     } catch (const ReplaceFileError& e) {
-        throw UserError("Unable to write to " + path, path, e.reason());
+        throw WriteFailure("Unable to write to " + path, path, e);
     }
 }
 
@@ -191,6 +191,17 @@ public:
 std::string BackupPathOf(const std::string& worldSavePath) { return worldSavePath + ".bak"; }
 
 namespace {
+
+// A save another process is writing is never read or replaced: the server
+// would finish its save into a file that is no longer there. Returns the
+// check, for what it could not see.
+WriterCheck RefuseWriters(const std::string& worldSavePath, const std::string& failure)
+{
+    WriterCheck writers = FindOpenWriters(worldSavePath);
+    if (writers.anyWriter())
+        throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
+    return writers;
+}
 
 // What an apply with nothing to copy still checks, so that a script learns
 // of a mistyped or wrong world save before it matters: the same refusals as
@@ -357,9 +368,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 throw UserError(failure, worldSavePath, "the file is UTF-16 text");
             // A save the server is still writing is not one to read, let
             // alone replace: the server would finish it into a lost file.
-            const WriterCheck writers = FindOpenWriters(worldSavePath);
-            if (writers.anyWriter())
-                throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
+            const WriterCheck writers = RefuseWriters(worldSavePath, failure);
             if (!writers.complete())
                 report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
             posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -379,12 +388,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 else
                     sink->file.expectMissing();
                 if (options.backup)
-                    sink->file.keepBackup(BackupPathOf(worldSavePath), options.allowNoBackup);
-                sink->file.beforeReplace([&] {
-                    const WriterCheck writers = FindOpenWriters(worldSavePath);
-                    if (writers.anyWriter())
-                        throw UserError(failure, worldSavePath, OpenWriterReason(worldSavePath, writers)).tellReason();
-                });
+                    sink->file.keepBackup(options.allowNoBackup);
+                sink->file.beforeReplace([&] { RefuseWriters(worldSavePath, failure); });
                 return *sink;
             };
         }
@@ -397,6 +402,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         report.summary = built.summary;
         report.changes = std::move(built.changes);
         if (sink) {
+            report.backupPath = sink->file.backupPath();
             report.backupProblem = sink->file.backupProblem();
             report.backupCopied = sink->file.backupCopied();
         }
@@ -410,7 +416,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                                       " does not end with [EOF]: the game server treats a save without a final "
                                       "[EOF] as corrupt");
     } catch (const ReplaceFileError& e) {
-        throw UserError(failure, worldSavePath, e.reason());
+        throw WriteFailure(failure, worldSavePath, e);
     }
     progress(97);
     return report;
@@ -479,22 +485,75 @@ std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::stri
     return maps;
 }
 
+namespace {
+
+bool SameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A backup that cannot take the world save's place as it is (the save's
+// owner or mode cannot be given to it, or it has other names) has its bytes
+// put back instead, as apply writes them: in place where the owner cannot be
+// kept, the space reserved first and termination signals held. The replaced
+// content becomes the new backup by apply's rules (a copy where no link can
+// be kept), so this restore can be undone by another.
+void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int bakFd, const struct stat& bak,
+                    const std::string& failure)
+{
+    const std::string backupName = lock.place().name() + ".bak";
+    ReplaceFile file(worldSavePath, Links::NotLast);
+    file.expect(lock.version());
+    file.keepBackup(false);
+    file.beforeReplace([&] {
+        RefuseWriters(worldSavePath, failure);
+        // The old save takes the backup's name: that must still be the
+        // backup read, not a file put there meanwhile.
+        struct stat now {};
+        if (fstatat(lock.place().dir(), backupName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameVersion(now, bak))
+            throw ReplacedMeanwhile(backupName);
+    });
+    std::string buffer(size_t(1) << 20, '\0');
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(bakFd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ReplaceFileError(std::strerror(errno), errno);
+        if (n == 0)
+            break;
+        file.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        at += n;
+    }
+    file.commit();
+}
+
+} // namespace
+
 bool RestoreBackup(const std::string& worldSavePath)
 {
     const std::string backup = BackupPathOf(worldSavePath);
     const std::string failure = "Unable to write to " + worldSavePath;
+    auto refuse = [&](const std::string& reason) { return UserError(failure, worldSavePath, reason).tellReason(); };
     int bakFd = -1;
+    bool backupLeft = false;
     try {
-        const FileLock lock(worldSavePath);
-        SweepLeftovers(worldSavePath);
+        // Neither name is followed: a link under either would let whoever
+        // made it choose which file the swap writes (any file, for root).
+        const FileLock lock(worldSavePath, Links::NotLast);
+        if (lock.openError() == ELOOP)
+            throw refuse(worldSavePath + " is a symbolic link: restore takes only the world save's own path");
+        SweepLeftovers(worldSavePath, Links::NotLast);
         if (lock.fd() < 0 && lock.openError() != ENOENT)
             throw UserError(failure, worldSavePath, std::strerror(lock.openError()));
         if (lock.fd() >= 0 && !S_ISREG(lock.version().st_mode))
             throw UserError(failure, worldSavePath, kNotRegularReason);
-        const std::string target = ResolveLinks(worldSavePath);
-        // The backup is taken only as the regular file under its own name:
-        // a link there could name any file the caller may write.
-        bakFd = open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (lock.fd() >= 0)
+            RefuseWriters(worldSavePath, failure);
+        const WritePlace& place = lock.place();
+        const std::string backupName = place.name() + ".bak";
+        bakFd = openat(place.dir(), backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat bak {};
         if (bakFd < 0 && errno == ELOOP)
             throw UserError("No backup to restore", backup, kNotRegularReason);
@@ -504,34 +563,47 @@ bool RestoreBackup(const std::string& worldSavePath)
             throw UserError("No backup to restore", backup, kNotRegularReason);
         // Each name is replaced as a save is: write protection holds, and
         // the world save keeps its owner, group and mode.
-        CheckMayReplace(backup, bak);
+        CheckMayReplace(bakFd, bak);
+        // Only the backup of the save's owner or of the caller is taken: one
+        // another account put under the name (in a sticky folder, say) would
+        // become the server's save, or the caller's.
+        const std::string foreign = BaseOf(backup) + " belongs to another account (uid " + std::to_string(bak.st_uid) + ")";
         if (lock.fd() >= 0) {
             const struct stat& world = lock.version();
-            CheckMayReplace(target, world);
+            CheckMayReplace(lock.fd(), world);
+            if (bak.st_uid != world.st_uid && bak.st_uid != geteuid())
+                throw refuse(foreign + ", neither the world save's owner nor you: it is not restored");
             if (bak.st_uid != world.st_uid || bak.st_gid != world.st_gid ||
                 (bak.st_mode & 07777) != (world.st_mode & 07777)) {
-                // A backup with other links is another file too: never changed.
-                if (bak.st_nlink != 1 || !CanKeepOwner(world))
-                    throw UserError(failure, worldSavePath, "the backup has another owner or mode than the world save");
+                // A backup with other names is another file too: never changed.
+                if (bak.st_nlink != 1 || !CanKeepOwner(world)) {
+                    RestoreContent(worldSavePath, lock, bakFd, bak, failure);
+                    close(bakFd);
+                    return true;
+                }
                 if (fchown(bakFd, world.st_uid, world.st_gid) != 0 ||
                     fchmod(bakFd, static_cast<mode_t>(world.st_mode & 07777)) != 0)
                     throw UserError(failure, worldSavePath, std::strerror(errno));
             }
+            RefuseWriters(worldSavePath, failure); // again, right before the swap
+        } else if (bak.st_uid != geteuid()) {
+            throw refuse(foreign + " and there is no world save beside it: it is not restored");
         }
         // One step: both names stay valid throughout.
-        ExchangeFiles(target, lock.fd(), backup, bakFd);
+        ExchangeFiles(place, place.name(), lock.fd(), backupName, bakFd);
+        struct stat kept {};
+        backupLeft = fstatat(place.dir(), backupName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
     } catch (const ReplaceFileError& e) {
         if (bakFd >= 0)
             close(bakFd);
-        throw UserError(failure, worldSavePath, e.reason());
+        throw WriteFailure(failure, worldSavePath, e);
     } catch (...) {
         if (bakFd >= 0)
             close(bakFd);
         throw;
     }
     close(bakFd);
-    struct stat kept {};
-    return lstat(backup.c_str(), &kept) == 0;
+    return backupLeft;
 }
 
 } // namespace nimbrel

@@ -103,4 +103,39 @@ TEST_F(ApplyPageTest, ServerSideAndRestore)
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 
+// Restore's refusals reach the error box with their reason on a second
+// line: a save another process is writing, and a world save that is a link
+// (restore takes only the file's own path). Nothing is restored.
+TEST_F(ApplyPageTest, RestoreRefusalsSayWhy)
+{
+    const QString world = path("sphereworld.scp"), backup = path("sphereworld.scp.bak");
+    WriteText(world, "save\n");
+    WriteText(backup, "backup\n");
+    TForm1& f = form();
+    {
+        const nimbrel::testing::Holder writer(world.toStdString(), O_WRONLY | O_APPEND);
+        ASSERT_TRUE(writer.ready());
+        dialogs_.answers = {true};
+        f.BRestore->click();
+        ASSERT_EQ(dialogs_.errors().size(), 1);
+        EXPECT_EQ(dialogs_.errors()[0], "Unable to write to " + world + ".\nsphereworld.scp is open for writing by process " +
+                                            QString::number(writer.pid()) + " (" + nimbrel::testing::kHolderName +
+                                            "): wait until its save ends.");
+    }
+    EXPECT_EQ(ReadFile(world), "save\n");
+    EXPECT_EQ(ReadFile(backup), "backup\n");
+
+    QFile::rename(world, path("real.scp"));
+    QFile::link(path("real.scp"), world);
+    dialogs_.shown.clear();
+    dialogs_.answers = {true};
+    f.BRestore->click();
+    ASSERT_EQ(dialogs_.errors().size(), 1);
+    EXPECT_EQ(dialogs_.errors()[0], "Unable to write to " + world + ".\n" + world +
+                                        " is a symbolic link: restore takes only the world save's own path.");
+    EXPECT_EQ(ReadFile(path("real.scp")), "save\n");
+    EXPECT_EQ(ReadFile(backup), "backup\n");
+    EXPECT_FALSE(f.LApplySummary->text().startsWith("Restored"));
+}
+
 } // namespace

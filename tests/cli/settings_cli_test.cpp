@@ -472,6 +472,84 @@ TEST_F(SettingsCli, MessagesMatchTheFiles)
     EXPECT_EQ(r.err, "nimbrel-cli: Cannot open file \"" + (dir_ / "fifo.scp").string() + "\". Not a regular file.\n");
 }
 
+#define NEEDS_ROOT()                                                                                                   \
+    if (geteuid() != 0)                                                                                                \
+    GTEST_SKIP() << "SKIPPED LOUDLY: needs root to plant another account's links (run the tests as root)"
+
+// A root run in the server's folder, owned by the server's account, which
+// has put links of its own under the names root writes (in a sticky folder
+// too), aimed at a root-only file or at one yet to be made, and its own
+// content as the backup. No command follows them: each fails with one line
+// naming the link, and the root-only folder stays as it was.
+TEST_F(SettingsCli, PlantedLinksRefused)
+{
+    NEEDS_ROOT();
+    using nimbrel::testing::kServerAccount;
+    using nimbrel::testing::PlantLink;
+    const fs::path rootOnly = dir_ / "root-only", sticky = dir_ / "sticky";
+    fs::create_directory(rootOnly);
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(chown(dir_.c_str(), kServerAccount, kServerAccount), 0);
+    const std::string owned = " is a link owned by another account (uid 1500): give the file's own path.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* link; // planted by the server's account
+        const char* aim;  // in the root-only folder
+        const char* err;  // after "nimbrel-cli: "
+    };
+    const std::string restore = "sphereworld.scp is a symbolic link: restore takes only the world save's own path.\n";
+    const Case cases[] = {
+        {"restore", {"restore"}, "sphereworld.scp", "job", restore.c_str()},
+        {"set in a sticky folder", {"set", "--settings", "sticky/nastaveni.scp", "--rain", "5", "0,0"},
+         "sticky/nastaveni.scp", "job", nullptr},
+        {"apply", {"apply"}, "sphereworld.scp", "job", nullptr},
+        {"apply --create, the link dangling", {"apply", "--create"}, "sphereworld.scp", "new-job", nullptr},
+        {"import", {"import", "--world", "sphereworld.scp"}, "nastaveni.scp", "job", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"sphereworld.scp", "sphereworld.scp.bak", "nastaveni.scp", "sticky/nastaveni.scp"})
+            fs::remove(name);
+        Write("nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
+        Write("sphereworld.scp", "[Sector 0,0]\nRainchance=9\n[EOF]\n");
+        Write("sphereworld.scp.bak", "the account's content\n");
+        ASSERT_EQ(chown("sphereworld.scp.bak", kServerAccount, kServerAccount), 0);
+        Write(rootOnly / "job", "root's\n");
+        ASSERT_EQ(chmod((rootOnly / "job").c_str(), 0600), 0);
+        fs::remove(c.link);
+        PlantLink(rootOnly / c.aim, c.link, kServerAccount);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "nimbrel-cli: " + (c.err ? std::string(c.err) : c.link + owned));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Read(rootOnly / "job"), "root's\n");
+        EXPECT_EQ(nimbrel::testing::StatOf(rootOnly / "job").st_uid, 0u);
+        EXPECT_EQ(nimbrel::testing::Names(rootOnly), std::vector<std::string>{"job"});
+        EXPECT_EQ(Read("sphereworld.scp.bak"), "the account's content\n");
+        EXPECT_TRUE(fs::is_symlink(c.link));
+    }
+}
+
+// A save another process has open for writing is never swapped out by
+// restore: the same one line as apply's, and nothing is restored.
+TEST_F(SettingsCli, RestoreRefusesWhileWritten)
+{
+    Write("sphereworld.scp", "save\n");
+    Write("sphereworld.scp.bak", "backup\n");
+    const nimbrel::testing::Holder writer("sphereworld.scp", O_WRONLY | O_APPEND);
+    ASSERT_TRUE(writer.ready());
+    const Result r = Run({"restore"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
+                         " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("sphereworld.scp"), "save\n");
+    EXPECT_EQ(Read("sphereworld.scp.bak"), "backup\n");
+}
+
 // A name with a line break or other control bytes stays one line.
 TEST_F(SettingsCli, ControlBytesEscaped)
 {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using nimbrel::FileLock;
@@ -224,6 +225,112 @@ TEST_F(FileSafety, ChangeBeforeRename)
     InjectedFailures::steps = {{"rename", 0}};
     EXPECT_EQ(ReplaceError(p, "ours\n"), "Changed by another program meanwhile");
     EXPECT_EQ(ReadFile(p), "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n");
+
+    // Rewritten in place (no new file beside it), the file is checked once
+    // more right before its first byte changes.
+    ReplaceFile::failureHook = [](const char* step) {
+        if (std::string(step) == "sync")
+            std::ofstream(target, std::ios::app) << "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n";
+        return std::string(step) == "create" ? EACCES : 0;
+    };
+    WriteFile(p, "[A]\nk=1\n");
+    {
+        ReplaceFile f(p.string());
+        ASSERT_TRUE(f.inPlace());
+        f.write("ours\n");
+        try {
+            f.commit();
+            ADD_FAILURE() << "rewrote another program's change";
+        } catch (const ReplaceFileError& e) {
+            EXPECT_EQ(e.reason(), "Changed by another program meanwhile");
+        }
+    }
+    EXPECT_EQ(ReadFile(p), "[A]\nk=1\n[SECTOR 0,0,0,0]\nRAINCHANCE=3\n");
+}
+
+// Nimbrel follows links itself, so the kernel's guard for sticky folders
+// never applies: a link is followed for a write only where it is the
+// caller's or root's. Another account's link (the server's account, which
+// owns the server's folder) would otherwise point a root run at any file.
+// Every step of a chain counts, folders included; a refused write leaves
+// what the link points to as it was and makes nothing there, and the lock
+// and the sweep of leftovers refuse alike.
+TEST_F(FileSafety, LinksOfOtherAccounts)
+{
+    NEEDS_ROOT();
+    const fs::path rootOnly = dir_ / "root-only", shared = dir_ / "shared", server = dir_ / "server";
+    for (const fs::path& d : {rootOnly, shared, server})
+        fs::create_directory(d);
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+    ASSERT_EQ(chown(server.c_str(), kServerAccount, kServerAccount), 0);
+    const std::string refused = " is a link owned by another account (uid 1500): give the file's own path";
+    struct Case {
+        const char* name;
+        uid_t caller;
+        const char* write;   // the name written, in the server's folder
+        fs::path aim;        // the file the links lead to
+        std::vector<std::tuple<const char*, fs::path, uid_t>> links; // name in the server's folder, target, owner
+        const char* refusedAt; // the link named in the refusal; nullptr: the write goes through
+    };
+    const Case cases[] = {
+        {"root's own link", 0, "w.scp", rootOnly / "job", {{"w.scp", rootOnly / "job", 0}}, nullptr},
+        {"the server account's link", 0, "w.scp", rootOnly / "job", {{"w.scp", rootOnly / "job", kServerAccount}},
+         "w.scp"},
+        {"a dangling one", 0, "w.scp", rootOnly / "new-job", {{"w.scp", rootOnly / "new-job", kServerAccount}},
+         "w.scp"},
+        {"root's link to the account's link", 0, "w.scp", rootOnly / "job",
+         {{"w.scp", "hop", 0}, {"hop", rootOnly / "job", kServerAccount}}, "hop"},
+        {"the account's link as a folder", 0, "saves/job", rootOnly / "job", {{"saves", rootOnly, kServerAccount}},
+         "saves"},
+        {"root's link, as nobody", kOther, "w.scp", shared / "open", {{"w.scp", shared / "open", 0}}, nullptr},
+        {"the account's link, as nobody", kOther, "w.scp", shared / "open",
+         {{"w.scp", shared / "open", kServerAccount}}, "w.scp"},
+        {"nobody's own link", kOther, "w.scp", shared / "open", {{"w.scp", shared / "open", kOther}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(server))
+            fs::remove(e.path());
+        for (const fs::path& d : {rootOnly, shared})
+            for (const auto& e : fs::directory_iterator(d))
+                fs::remove(e.path());
+        WriteFile(rootOnly / "job", "root's\n");
+        ASSERT_EQ(chmod((rootOnly / "job").c_str(), 0600), 0);
+        WriteFile(shared / "open", "shared\n");
+        ASSERT_EQ(chmod((shared / "open").c_str(), 0666), 0);
+        // A leftover-like name beside the aim: only a sweep there removes it.
+        const fs::path beside = c.aim.parent_path() / ("." + c.aim.filename().string() + ".abcd1234.tmp");
+        WriteFile(beside, "not a leftover of ours\n");
+        for (const auto& [name, target, owner] : c.links)
+            PlantLink(target, server / name, owner);
+        const bool existed = fs::exists(c.aim);
+        const std::string before = existed ? ReadFile(c.aim) : "";
+        const std::string written = (server / c.write).string();
+        const std::string expected = c.refusedAt ? (server / c.refusedAt).string() + refused : "";
+        auto attempt = [&] {
+            const std::string replaceError = ReplaceError(written, "new\n");
+            std::string lockError;
+            try {
+                const FileLock lock(written);
+            } catch (const ReplaceFileError& e) {
+                lockError = e.reason();
+            }
+            nimbrel::SweepLeftovers(written);
+            if (replaceError == expected && lockError == expected)
+                return 0;
+            std::fprintf(stderr, "replace: %s\nlock: %s\n", replaceError.c_str(), lockError.c_str());
+            return 1;
+        };
+        EXPECT_EQ(c.caller == 0 ? attempt() : AsOtherUser(attempt), 0);
+        if (c.refusedAt) {
+            EXPECT_EQ(fs::exists(c.aim), existed);
+            EXPECT_EQ(existed ? ReadFile(c.aim) : "", before);
+            EXPECT_EQ(ReadFile(beside), "not a leftover of ours\n");
+        } else {
+            EXPECT_EQ(ReadFile(c.aim), "new\n");
+        }
+        EXPECT_TRUE(fs::is_symlink(server / std::get<0>(c.links.front()))); // a link is never written over
+    }
 }
 
 // The fallback that rewrites in place reserves its space first: on a full

@@ -187,12 +187,12 @@ TEST_F(ReplaceFileTest, SyncAndRenameOrder)
     CallLog::calls.clear();
     {
         ReplaceFile f(p.string());
-        f.keepBackup(p.string() + ".bak", false);
+        f.keepBackup(false);
         f.write("newer\n");
         f.commit();
     }
-    EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fchown", "fchmod", "fsync", "link", "backup", "exchange",
-                                                         "unlink", "fsync folder"}));
+    EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fchown", "fchmod", "fsync", "link", "backup", "link",
+                                                         "exchange", "unlink", "unlink", "fsync folder"}));
     EXPECT_EQ(ReadFile(p), "newer\n");
     EXPECT_EQ(ReadFile(p.string() + ".bak"), "new\n");
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.bak"}));
@@ -292,56 +292,158 @@ TEST_F(ReplaceFileTest, SignalDuringInPlaceRewrite)
     }
 }
 
-// Another program's rename-style save between our check and our rename
-// stays; ours fails, and the backup is never their file: the version read
+// Another program's save cycle between our check and our rename (its new
+// file renamed over the name, or the name gone for a moment) stays; ours
+// fails, saying so, and the backup is never their file: the version read
 // when it could still be linked, else the older backup untouched.
 TEST_F(ReplaceFileTest, RenamingWriterMeanwhile)
 {
     const fs::path p = dir_ / "w.scp";
     static fs::path target;
     target = p;
-    for (const auto& [step, backup] : {std::pair<const char*, const char*>{"backup", "older\n"}, {"exchange", "read\n"}}) {
-        SCOPED_TRACE(step);
+    struct Case {
+        const char* step;
+        bool vanish; // the name removed, not replaced
+        bool inPlace;
+        const char* backup;
+        const char* left; // at the name afterwards; nullptr: nothing
+    };
+    const Case cases[] = {
+        {"backup", false, false, "older\n", "theirs\n"},
+        {"exchange", false, false, "read\n", "theirs\n"},
+        {"exchange", true, false, "read\n", nullptr},
+        {"sync", true, true, "read\n", nullptr}, // the copy kept is of the file held open
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.vanish ? ", vanished" : "") + (c.inPlace ? ", in place" : ""));
         WriteFile(p, "read\n");
         WriteFile(p.string() + ".bak", "older\n");
-        static std::string at;
-        at = step;
+        static const Case* now;
+        now = &c;
         ReplaceFile::failureHook = [](const char* name) {
-            if (at == name) {
-                WriteFile(target.string() + ".theirs", "theirs\n");
-                fs::rename(target.string() + ".theirs", target);
+            if (std::string(now->step) == name) {
+                if (now->vanish) {
+                    fs::remove(target);
+                } else {
+                    WriteFile(target.string() + ".theirs", "theirs\n");
+                    fs::rename(target.string() + ".theirs", target);
+                }
             }
-            return 0;
+            return now->inPlace && std::string(name) == "create" ? EACCES : 0;
         };
         try {
             ReplaceFile f(p.string());
-            f.keepBackup(p.string() + ".bak", false);
+            f.keepBackup(false);
             f.write("ours\n");
             f.commit();
             ADD_FAILURE() << "replaced another program's save";
         } catch (const ReplaceFileError& e) {
-            EXPECT_EQ(e.reason(), "Changed by another program meanwhile");
+            EXPECT_EQ(e.reason(), "w.scp was replaced by another program meanwhile: run again");
+            EXPECT_TRUE(e.told());
         }
-        EXPECT_EQ(ReadFile(p), "theirs\n");
-        EXPECT_EQ(ReadFile(p.string() + ".bak"), backup);
-        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.bak"}));
+        if (c.left)
+            EXPECT_EQ(ReadFile(p), c.left);
+        else
+            EXPECT_FALSE(fs::exists(p));
+        EXPECT_EQ(ReadFile(p.string() + ".bak"), c.backup);
+        EXPECT_EQ(Names(dir_).size(), c.left ? 2u : 1u);
     }
 }
 
+namespace {
+
+// The step at which the other program's save arrives, and what the test
+// does after our exchange went through (the undo then has to cope).
+struct ForeignSave {
+    static inline fs::path target;
+    static inline bool moveOursAway = false; // once, right after our exchange
+    static inline bool refuseUndo = false;
+    static int Hook(const char* step)
+    {
+        if (std::string(step) == "exchange") {
+            WriteFile(target.string() + ".theirs", "theirs\n");
+            fs::rename(target.string() + ".theirs", target);
+        }
+        return refuseUndo && std::string(step) == "undo" ? EIO : 0;
+    }
+    static void Observe(const char* call, long long)
+    {
+        if (moveOursAway && std::string(call) == "exchange") {
+            fs::rename(target, target.string() + ".moved");
+            moveOursAway = false;
+        }
+    }
+};
+
+} // namespace
+
+// When our exchange brought out another program's file and cannot simply
+// be undone, that file is never lost: it takes the name back where the
+// name is free, and otherwise stays under our hidden name, said where,
+// and no later sweep of leftovers removes it.
+TEST_F(ReplaceFileTest, ForeignFileNeverSwept)
+{
+    const fs::path p = dir_ / "w.scp";
+    ForeignSave::target = p;
+    ReplaceFile::failureHook = ForeignSave::Hook;
+    ReplaceFile::observer = ForeignSave::Observe;
+    auto replaceFails = [&] {
+        try {
+            ReplaceFile f(p.string());
+            f.write("ours\n");
+            f.commit();
+            ADD_FAILURE() << "replaced another program's save";
+            return std::string();
+        } catch (const ReplaceFileError& e) {
+            return e.reason();
+        }
+    };
+    // Ours moved away right after the exchange: theirs takes the name again.
+    WriteFile(p, "read\n");
+    ForeignSave::moveOursAway = true;
+    EXPECT_EQ(replaceFails(), "w.scp was replaced by another program meanwhile: run again");
+    nimbrel::SweepLeftovers(p.string());
+    EXPECT_EQ(ReadFile(p), "theirs\n");
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.moved"}));
+
+    // The exchange back refused: theirs stays hidden, and survives the
+    // sweep and the next replace.
+    fs::remove(p.string() + ".moved");
+    WriteFile(p, "read\n");
+    ForeignSave::refuseUndo = true;
+    const std::string reason = replaceFails();
+    std::string hidden;
+    for (const std::string& name : Names(dir_))
+        if (name != "w.scp")
+            hidden = name;
+    ASSERT_FALSE(hidden.empty());
+    EXPECT_EQ(reason, "w.scp was replaced by another program meanwhile, and its new file could not be put back: it "
+                      "is kept as " + (dir_ / hidden).string());
+    ReplaceFile::failureHook = nullptr;
+    ReplaceFile::observer = nullptr;
+    nimbrel::SweepLeftovers(p.string());
+    Replace(p, "later\n");
+    EXPECT_EQ(ReadFile(dir_ / hidden), "theirs\n");
+    EXPECT_EQ(ReadFile(p), "later\n");
+}
+
 // Hidden files a crash left beside the file or its backup go at the next
-// replace; one another process still writes (and so holds locked) stays.
+// replace; one another process still writes (and so holds locked) stays. An
+// exchange's name goes only while another name of ours holds its file too:
+// alone, it may hold another program's save.
 TEST_F(ReplaceFileTest, RemovesLeftovers)
 {
     const fs::path p = dir_ / "w.scp";
     WriteFile(p, "old\n");
     for (const char* name : {".w.scp.abcd1234.tmp", ".w.scp.bak.zz99yy88.tmp", ".w.scp.inuse000.tmp", ".w.scp.mine.tmp",
-                             ".other.abcd1234.tmp"})
+                             ".other.abcd1234.tmp", ".w.scp.theirs00.swap.tmp", ".w.scp.ours0000.swap.tmp"})
         WriteFile(dir_ / name, "x");
+    fs::create_hard_link(dir_ / ".w.scp.ours0000.swap.tmp", dir_ / ".w.scp.ours0001.tmp");
     const int held = open((dir_ / ".w.scp.inuse000.tmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     Replace(p, "new\n");
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{".other.abcd1234.tmp", ".w.scp.inuse000.tmp", ".w.scp.mine.tmp",
-                                                      "w.scp"}));
+                                                      ".w.scp.theirs00.swap.tmp", "w.scp"}));
     close(held);
 }
 
@@ -394,7 +496,7 @@ TEST_F(ReplaceFileTest, BackupAlreadyLinked)
     WriteFile(p, "old\n");
     fs::create_hard_link(p, p.string() + ".bak");
     ReplaceFile f(p.string());
-    f.keepBackup(p.string() + ".bak", false);
+    f.keepBackup(false);
     f.write("new\n");
     f.commit();
     EXPECT_EQ(ReadFile(p), "new\n");

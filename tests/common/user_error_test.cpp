@@ -28,6 +28,17 @@ TEST(WithFullStop, Rule)
         EXPECT_EQ(WithFullStop(r.in), r.out) << r.in;
 }
 
+// A told reason is the whole line, and names a file: a line break or an
+// escape in that name stays one harmless line too.
+TEST(OneLineMessage, ToldReasonEscaped)
+{
+    UserError e("Unable to write to a\nb", "a\nb",
+                "a\nb\x1b[31m is a link owned by another account (uid 1500): give the file's own path");
+    e.tellReason();
+    EXPECT_EQ(OneLineMessage(e),
+              "a\\nb\\x1b[31m is a link owned by another account (uid 1500): give the file's own path.");
+}
+
 // Joins typed names and keeps absolute ones.
 TEST(JoinProgramDir, RelativeAndAbsolute)
 {

@@ -1,5 +1,6 @@
 // What apply will do and did, sector by sector; the backup it keeps by a
 // hard link, and the restore that swaps it back.
+#include "holder.h"
 #include "replace_file.h"
 #include "scratch.h"
 #include "sector_settings.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -126,71 +129,78 @@ TEST_F(ApplyReportTest, BackupAndRestore)
     EXPECT_EQ(ReadFile(world_), updated);
 }
 
-// Restore takes only the regular file under the backup's own name, and
-// replaces each name as a save is replaced: write protection holds, and the
-// world save keeps its owner. Whatever is refused changes nothing.
+// Restore takes only the regular files under the two names themselves,
+// never a link, and replaces each name as a save is replaced: write
+// protection holds, and the world save keeps its owner. Whatever is refused
+// changes nothing.
 TEST_F(ApplyReportTest, RestoreRefusals)
 {
     const std::string bak = world_ + ".bak", secret = path("passwd");
     struct Case {
         const char* name;
         std::function<void()> plant;
-        const char* message; // "" when the restore goes through
+        const char* message; // WORLD and BAK stand for the two names
     };
     const Case cases[] = {
         {"a link to another file", [&] { fs::create_symlink(secret, bak); },
-         "No backup to restore. (Not a regular file)"},
+         "BAK: No backup to restore. (Not a regular file)"},
         {"a link to a folder", [&] { fs::create_directory_symlink(dir_, bak); },
-         "No backup to restore. (Not a regular file)"},
+         "BAK: No backup to restore. (Not a regular file)"},
+        {"the world save a link", [&] { WriteFile(bak, "backup\n"), fs::remove(world_), fs::create_symlink(secret, world_); },
+         "WORLD is a symbolic link: restore takes only the world save's own path."},
         {"a write-protected save", [&] { WriteFile(bak, "backup\n"), chmod(world_.c_str(), 0444); },
          "Unable to write to WORLD. (Permission denied)"},
         {"a write-protected backup", [&] { WriteFile(bak, "backup\n"), chmod(bak.c_str(), 0444); },
          "Unable to write to WORLD. (Permission denied)"},
-        {"another file's second name", [&] { fs::create_hard_link(secret, bak), chown(secret.c_str(), kOther, kOther); },
-         "Unable to write to WORLD. (the backup has another owner or mode than the world save)"},
+        {"another account's file's second name",
+         [&] { fs::create_hard_link(secret, bak), chown(secret.c_str(), kOther, kOther); },
+         "sphereworld.scp.bak belongs to another account (uid 65534), neither the world save's owner nor you: it is "
+         "not restored."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bak);
+        fs::remove(world_);
         WriteFile(world_, "save\n");
         chmod(world_.c_str(), 0644);
-        WriteFile(secret, "secret\n");
+        WriteFile(secret, "save\n");
         chmod(secret.c_str(), 0644);
         chown(secret.c_str(), 0, 0);
-        if (geteuid() != 0 && std::string(c.name) == "another file's second name")
+        if (geteuid() != 0 && std::string(c.name) == "another account's file's second name")
             continue; // chown needs root
         c.plant();
         const struct stat secretBefore = StatOf(secret);
+        const std::string bakBefore = fs::is_symlink(bak) ? "" : ReadFile(bak);
         try {
             RestoreBackup(world_);
             ADD_FAILURE() << "restored";
         } catch (const UserError& e) {
             std::string expected = c.message;
-            if (const auto at = expected.find("WORLD"); at != std::string::npos)
-                expected.replace(at, 5, world_);
-            else
-                expected = bak + ": " + expected;
+            for (const auto& [name, file] : {std::pair<std::string, std::string>{"WORLD", world_}, {"BAK", bak}})
+                if (const auto at = expected.find(name); at != std::string::npos)
+                    expected.replace(at, name.size(), file);
             EXPECT_EQ(OneLineMessage(e), expected);
         }
         EXPECT_EQ(ReadFile(world_), "save\n");
-        EXPECT_EQ(ReadFile(secret), "secret\n");
+        EXPECT_EQ(ReadFile(secret), "save\n");
+        EXPECT_EQ(fs::is_symlink(bak) ? "" : ReadFile(bak), bakBefore);
         EXPECT_EQ(StatOf(secret).st_uid, secretBefore.st_uid);
         EXPECT_EQ(StatOf(secret).st_mode, secretBefore.st_mode);
     }
 }
 
-// Run as root on a backup another account owns, the save stays root's and
-// keeps its mode; with no save there, the backup simply takes its name.
+// The backup keeps neither its own mode nor (as root) its own owner: the
+// world save's stay. With no save there, the backup simply takes its name.
 TEST_F(ApplyReportTest, RestoreKeepsOwner)
 {
     const std::string bak = world_ + ".bak";
     WriteFile(world_, "save\n");
     chmod(world_.c_str(), 0640);
     WriteFile(bak, "backup\n");
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(bak.c_str(), kOther, kOther), 0);
-    }
     chmod(bak.c_str(), 0666);
+    if (geteuid() == 0) { // the caller's own backup, for a save of the server's account
+        ASSERT_EQ(chown(world_.c_str(), kServerAccount, kServerAccount), 0);
+    }
     const struct stat before = StatOf(world_);
     EXPECT_TRUE(RestoreBackup(world_));
     EXPECT_EQ(ReadFile(world_), "backup\n");
@@ -200,9 +210,200 @@ TEST_F(ApplyReportTest, RestoreKeepsOwner)
     EXPECT_EQ(StatOf(world_).st_mode & 07777, 0640u);
 
     fs::remove(world_);
+    ASSERT_EQ(chown(bak.c_str(), geteuid(), getegid()), 0);
     EXPECT_FALSE(RestoreBackup(world_));
     EXPECT_EQ(ReadFile(world_), "save\n");
     EXPECT_FALSE(fs::exists(bak));
+}
+
+#define NEEDS_ROOT()                                                                                                   \
+    if (geteuid() != 0)                                                                                                \
+    GTEST_SKIP() << "SKIPPED LOUDLY: needs root to act for a second account (run the tests as root)"
+
+// Root's restore in a sticky folder where the server's account may put
+// files: only the backup of the world save's owner or of the caller is
+// taken. Another account's file under the backup's name would otherwise
+// become the server's save (given its owner), or, with no save beside it,
+// be renamed in and make that account the world save's owner.
+TEST_F(ApplyReportTest, RestoreTakesOnlyTheOwnersBackup)
+{
+    NEEDS_ROOT();
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const std::string bak = world_ + ".bak";
+    constexpr int kNoSave = -1;
+    struct Case {
+        const char* name;
+        int saveOwner;
+        uid_t backupOwner;
+        const char* refusal; // nullptr: restored
+    };
+    const Case cases[] = {
+        {"the save owner's backup", kServerAccount, kServerAccount, nullptr},
+        {"the caller's backup", kServerAccount, 0, nullptr},
+        {"the caller's backup, no save", kNoSave, 0, nullptr},
+        {"another account's backup", 0, kServerAccount,
+         "sphereworld.scp.bak belongs to another account (uid 1500), neither the world save's owner nor you: it is not "
+         "restored."},
+        {"another account's backup, no save", kNoSave, kServerAccount,
+         "sphereworld.scp.bak belongs to another account (uid 1500) and there is no world save beside it: it is not "
+         "restored."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(world_);
+        fs::remove(bak);
+        if (c.saveOwner != kNoSave) {
+            WriteFile(world_, "save\n");
+            ASSERT_EQ(chown(world_.c_str(), c.saveOwner, c.saveOwner), 0);
+            ASSERT_EQ(chmod(world_.c_str(), 0640), 0);
+        }
+        WriteFile(bak, "planted\n");
+        ASSERT_EQ(chown(bak.c_str(), c.backupOwner, c.backupOwner), 0);
+        ASSERT_EQ(chmod(bak.c_str(), 0644), 0);
+        try {
+            RestoreBackup(world_);
+            EXPECT_EQ(c.refusal, nullptr) << "restored";
+        } catch (const UserError& e) {
+            ASSERT_NE(c.refusal, nullptr) << OneLineMessage(e);
+            EXPECT_EQ(OneLineMessage(e), c.refusal);
+            EXPECT_EQ(WindowMessage(e), "Unable to write to " + world_ + ".\n" + c.refusal);
+        }
+        if (c.refusal) {
+            EXPECT_EQ(c.saveOwner == kNoSave ? "<none>" : ReadFile(world_), c.saveOwner == kNoSave ? "<none>" : "save\n");
+            EXPECT_EQ(fs::exists(world_), c.saveOwner != kNoSave);
+            EXPECT_EQ(ReadFile(bak), "planted\n");
+            EXPECT_EQ(StatOf(bak).st_uid, c.backupOwner);
+        } else {
+            EXPECT_EQ(ReadFile(world_), "planted\n");
+            EXPECT_EQ(StatOf(world_).st_uid, c.saveOwner == kNoSave ? 0u : static_cast<uid_t>(c.saveOwner));
+            if (c.saveOwner != kNoSave) {
+                EXPECT_EQ(StatOf(world_).st_mode & 07777, 0640u);
+                EXPECT_EQ(ReadFile(bak), "save\n");
+            }
+        }
+    }
+}
+
+// A save another process has open for writing (the server's background
+// save) is never swapped out by restore: refused as apply refuses it, the
+// reason on its own line, and nothing changes.
+TEST_F(ApplyReportTest, RestoreRefusesWhileWritten)
+{
+    const std::string bak = world_ + ".bak";
+    WriteFile(world_, "save\n");
+    WriteFile(bak, "backup\n");
+    {
+        const Holder writer(world_, O_WRONLY | O_APPEND);
+        ASSERT_TRUE(writer.ready());
+        const std::string reason = "sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
+                                   " (" + kHolderName + "): wait until its save ends.";
+        try {
+            RestoreBackup(world_);
+            ADD_FAILURE() << "restored under a writer";
+        } catch (const UserError& e) {
+            EXPECT_EQ(OneLineMessage(e), reason);
+            EXPECT_EQ(WindowMessage(e), "Unable to write to " + world_ + ".\n" + reason);
+        }
+        EXPECT_EQ(ReadFile(world_), "save\n");
+        EXPECT_EQ(ReadFile(bak), "backup\n");
+    }
+    EXPECT_TRUE(RestoreBackup(world_));
+    EXPECT_EQ(ReadFile(world_), "backup\n");
+}
+
+// The server's save cycle between restore's checks and its swap: a new save
+// renamed over the name, or the name gone for a moment. The server's file
+// and the backup stay, and the refusal says what happened.
+TEST_F(ApplyReportTest, ServerSaveDuringRestore)
+{
+    const std::string bak = world_ + ".bak";
+    static std::string world;
+    static bool vanish;
+    world = world_;
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "gone" : "replaced");
+        vanish = gone;
+        WriteFile(world_, "save\n");
+        WriteFile(bak, "backup\n");
+        ReplaceFile::failureHook = [](const char* step) {
+            if (std::string(step) == "exchange") {
+                if (vanish) {
+                    fs::remove(world);
+                } else {
+                    WriteFile(world + ".new", "theirs\n");
+                    fs::rename(world + ".new", world);
+                }
+            }
+            return 0;
+        };
+        try {
+            RestoreBackup(world_);
+            ADD_FAILURE() << "restored over the server's save";
+        } catch (const UserError& e) {
+            EXPECT_EQ(OneLineMessage(e), "sphereworld.scp was replaced by another program meanwhile: run again.");
+        }
+        ReplaceFile::failureHook = nullptr;
+        EXPECT_EQ(fs::exists(world_) ? ReadFile(world_) : "<none>", gone ? "<none>" : "theirs\n");
+        EXPECT_EQ(ReadFile(bak), "backup\n");
+        EXPECT_EQ(Names(dir_).size(), gone ? 1u : 2u);
+    }
+}
+
+// Files of root and a server group, writable by the group (664), as one of
+// its members: apply rewrites the save in place (its owner kept) and keeps
+// a copy of the member's as the backup, which the save's owner cannot be
+// given. Restore puts that backup's bytes back in place the same way,
+// keeping the save's owner and mode, and the replaced content becomes the
+// new backup: a second restore undoes the first.
+TEST_F(ApplyReportTest, RestoreInPlaceForAGroupMember)
+{
+    NEEDS_ROOT();
+    constexpr gid_t kServerGroup = 4321;
+    ASSERT_EQ(chown(dir_.c_str(), 0, kServerGroup), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0775), 0);
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
+    const std::string original = "[WORLD]\nV=1\n[EOF]\n", updated = "[WORLD]\nV=1\n[Sector 0,0]\nRainchance=5\n[EOF]\n";
+    WriteFile(world_, original);
+    for (const std::string& f : {settings_, world_}) {
+        ASSERT_EQ(chown(f.c_str(), 0, kServerGroup), 0);
+        ASSERT_EQ(chmod(f.c_str(), 0664), 0);
+    }
+    const ino_t inode = StatOf(world_).st_ino;
+    auto asMember = [&](const std::function<void()>& fn) {
+        return AsOtherUser(
+            [&] {
+                try {
+                    fn();
+                    return 0;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", WindowMessage(e).c_str());
+                    return 1;
+                }
+            },
+            {kServerGroup});
+    };
+    ASSERT_EQ(asMember([&] {
+                  ApplyOptions o;
+                  o.backup = true;
+                  ApplyToWorldSave(settings_, world_, [](int) {}, o);
+              }),
+              0);
+    const std::string bak = world_ + ".bak";
+    ASSERT_EQ(ReadFile(world_), updated);
+    ASSERT_EQ(ReadFile(bak), original);
+    EXPECT_EQ(StatOf(bak).st_uid, kOther); // the member's copy
+    for (const std::string& now : {original, updated}) {
+        SCOPED_TRACE(now == original ? "restored" : "restored back");
+        ASSERT_EQ(asMember([&] { RestoreBackup(world_); }), 0);
+        const struct stat st = StatOf(world_);
+        EXPECT_EQ(ReadFile(world_), now);
+        EXPECT_EQ(ReadFile(bak), now == original ? updated : original);
+        EXPECT_EQ(st.st_ino, inode); // rewritten in place
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, kServerGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
 }
 
 // Where no link can be made, a copy is kept instead, whole and synced
@@ -224,9 +425,11 @@ TEST_F(ApplyReportTest, NoLinkKeepsACopy)
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
 }
 
-// The world save on another filesystem than the name it was given by: the
-// link beside that name cannot be made, a copy can.
-TEST_F(ApplyReportTest, BackupAcrossFs)
+// A world save given by a link into another folder (on another filesystem,
+// here): the backup is kept beside the file replaced, by a hard link there,
+// in the folder the swap syncs, and where restore, which takes only the
+// file's own path, finds it. The name given gets none.
+TEST_F(ApplyReportTest, BackupBesideTheFileReplaced)
 {
     const fs::path mnt = dir_ / "other";
     const SmallTmpfs tmpfs(mnt, "1m");
@@ -235,9 +438,14 @@ TEST_F(ApplyReportTest, BackupAcrossFs)
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(mnt / "real.scp", "[WORLD]\n");
     fs::create_symlink(mnt / "real.scp", world_);
-    EXPECT_TRUE(Apply(false, true).backupCopied);
+    const ApplyReport r = Apply(false, true);
+    EXPECT_FALSE(r.backupCopied);
+    EXPECT_EQ(r.backupPath, (mnt / "real.scp.bak").string());
     EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n[Sector 0,0]\nRainchance=5\n");
-    EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), "[WORLD]\n");
+    EXPECT_EQ(ReadFile(mnt / "real.scp.bak"), "[WORLD]\n");
+    EXPECT_FALSE(fs::exists(path("sphereworld.scp.bak")));
+    EXPECT_TRUE(RestoreBackup((mnt / "real.scp").string()));
+    EXPECT_EQ(ReadFile(mnt / "real.scp"), "[WORLD]\n");
 }
 
 // As another account in a sticky folder (a shared server folder), a link

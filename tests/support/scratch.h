@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -82,21 +83,38 @@ struct InjectedFailures {
 };
 
 inline constexpr uid_t kOther = 65534; // an unprivileged account (nobody)
+// A made-up account with no name: the game server's, in tests where another
+// account plants files for a root run.
+inline constexpr uid_t kServerAccount = 1500;
 
-// Runs fn as the unprivileged account, with the extra groups given, in a
-// child process (root only); its result is the child's exit status.
-inline int AsOtherUser(const std::function<int()>& fn, std::vector<gid_t> groups = {})
+// Runs fn as the account (its group of the same number), with the extra
+// groups given, in a child process (root only); its result is the child's
+// exit status.
+inline int AsAccount(uid_t account, const std::function<int()>& fn, std::vector<gid_t> groups = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
-            setresuid(kOther, kOther, kOther) != 0)
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(account, account, account) != 0 ||
+            setresuid(account, account, account) != 0)
             _exit(100);
         _exit(fn());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+inline int AsOtherUser(const std::function<int()>& fn, std::vector<gid_t> groups = {})
+{
+    return AsAccount(kOther, fn, std::move(groups));
+}
+
+// A symbolic link owned by the account given (root only).
+inline void PlantLink(const fs::path& target, const fs::path& link, uid_t owner)
+{
+    fs::create_symlink(target, link);
+    if (lchown(link.c_str(), owner, owner) != 0)
+        throw std::runtime_error("lchown " + link.string() + ": " + std::strerror(errno));
 }
 
 // A group the caller belongs to besides its first, or -1.
