@@ -198,7 +198,7 @@ def scenarios():
     other = {"folders": {"": (0o755, NOBODY)}, "owner": ROOT, "modes": {"w.scp": 0o666, "s.scp": 0o666,
                                                                        "w.scp.bak": 0o666}}
     out = [
-        Scenario("apply", apply_args(), plain, ["w.scp"], {"unnamed temp", "exchange"}, final=changed),
+        Scenario("apply", apply_args(), plain, ["w.scp"], {"unnamed temp", "exchange", "second name"}, final=changed),
         Scenario("apply --backup", apply_args("--backup"), plain, ["w.scp", "w.scp.bak"],
                  {"unnamed temp", "exchange", "link backup"}, between=KEPT_FIRST, final=backup_kept,
                  says="Backup kept as w.scp.bak\n"),
@@ -207,30 +207,29 @@ def scenarios():
                  {"unnamed temp", "exchange", "link backup"}, between=KEPT_FIRST, final=backup_kept),
         Scenario("apply, the save a link into another folder", apply_args(),
                  {"s.scp": SETTINGS, "saves/real.scp": save, "notes.txt": NOTES}, ["saves/real.scp"],
-                 {"unnamed temp", "exchange"}, final=changed, folders={"saves": (0o755, None)},
+                 {"unnamed temp", "exchange", "second name"}, final=changed, folders={"saves": (0o755, None)},
                  links={"w.scp": "saves/real.scp"}),
         Scenario("apply --backup, the save a link into another folder", apply_args("--backup"),
-                 {"s.scp": SETTINGS, "saves/real.scp": save, "notes.txt": NOTES}, ["saves/real.scp", "w.scp.bak"],
+                 {"s.scp": SETTINGS, "saves/real.scp": save, "notes.txt": NOTES},
+                 ["saves/real.scp", "saves/real.scp.bak"],
                  {"unnamed temp", "exchange", "link backup"}, between=KEPT_FIRST, final=backup_kept,
-                 folders={"saves": (0o755, None)}, links={"w.scp": "saves/real.scp"},
-                 held="the backup's name, in the link's folder, is never synced there, and a hidden link left "
-                      "there is not swept"),
-        Scenario("apply, no O_TMPFILE", apply_args(), plain, ["w.scp"], {"named temp", "exchange"},
+                 folders={"saves": (0o755, None)}, links={"w.scp": "saves/real.scp"}),
+        Scenario("apply, no O_TMPFILE", apply_args(), plain, ["w.scp"], {"named temp", "exchange", "second name"},
                  inject=("openat", "EOPNOTSUPP", tmpfile_open), final=changed),
         Scenario("apply --backup, no exchange", apply_args("--backup"), plain, ["w.scp", "w.scp.bak"],
                  {"unnamed temp", "rename", "link backup"}, between=KEPT_FIRST, final=backup_kept,
                  inject=("renameat2", "EINVAL", exchange)),
         Scenario("apply --backup, no hard link", apply_args("--backup"), plain, ["w.scp", "w.scp.bak"],
-                 {"unnamed temp", "exchange", "copy backup"}, between=KEPT_FIRST, final=backup_kept,
+                 {"unnamed temp", "exchange", "copy backup", "second name"}, between=KEPT_FIRST, final=backup_kept,
                  inject=("linkat", "EPERM", backup_link), says="(a copy: no hard link could be made)"),
         Scenario("apply --create, no save", apply_args("--create"), {"s.scp": SETTINGS, "notes.txt": NOTES},
                  ["w.scp"], {"unnamed temp", "rename"}),
         Scenario("apply, output started over", apply_args(), {"s.scp": SETTINGS, "w.scp": overriding_save()},
-                 ["w.scp"], {"unnamed temp", "exchange", "restart"}, final=changed),
+                 ["w.scp"], {"unnamed temp", "exchange", "restart", "second name"}, final=changed),
         # More than two sync steps (8 MiB each) of new content, so the sync
         # thread runs at least twice while apply still writes.
         Scenario("apply, a large save", apply_args(), {"s.scp": SETTINGS, "w.scp": world_save(items=520000)},
-                 ["w.scp"], {"unnamed temp", "exchange", "background sync"}, final=changed, cap=16),
+                 ["w.scp"], {"unnamed temp", "exchange", "background sync", "second name"}, final=changed, cap=16),
         Scenario("restore", ["restore", "--world", "w.scp"],
                  {"w.scp": world_save(b"[NEWER]\n"), "w.scp.bak": save, "notes.txt": NOTES}, ["w.scp", "w.scp.bak"],
                  {"exchange"}, final=swapped),
@@ -240,16 +239,16 @@ def scenarios():
                  held="between its two renames the old save has only a hidden name, which the next run removes"),
         Scenario("restore, no save", ["restore", "--world", "w.scp"], {"w.scp.bak": save, "notes.txt": NOTES},
                  ["w.scp", "w.scp.bak"], {"rename"}, final=swapped),
-        Scenario("restore, the save a link into another folder", ["restore", "--world", "w.scp"],
-                 {"saves/real.scp": world_save(b"[NEWER]\n"), "w.scp.bak": save, "notes.txt": NOTES},
-                 ["saves/real.scp", "w.scp.bak"], {"exchange"}, final=swapped, folders={"saves": (0o755, None)},
-                 links={"w.scp": "saves/real.scp"}),
+        Scenario("restore, the save in another folder", ["restore", "--world", "saves/real.scp"],
+                 {"saves/real.scp": world_save(b"[NEWER]\n"), "saves/real.scp.bak": save, "notes.txt": NOTES},
+                 ["saves/real.scp", "saves/real.scp.bak"], {"exchange"}, final=swapped,
+                 folders={"saves": (0o755, None)}),
         Scenario("set", ["set", "--settings", "s.scp", "--rain", "40", "--cold", "20", "0,0", "64,0:128,64"],
-                 plain, ["s.scp"], {"unnamed temp", "exchange"}, final=changed),
+                 plain, ["s.scp"], {"unnamed temp", "exchange", "second name"}, final=changed),
         Scenario("set, new settings file", ["set", "--settings", "s.scp", "--rain", "40", "0,0"],
                  {"w.scp": save, "notes.txt": NOTES}, ["s.scp"], {"unnamed temp", "rename"}),
         Scenario("import", ["import", "--world", "w.scp", "--settings", "s.scp"], plain, ["s.scp"],
-                 {"unnamed temp", "exchange"}, final=changed),
+                 {"unnamed temp", "exchange", "second name"}, final=changed),
         # An account that may write the server's files but cannot give a new
         # file their owner: everything it changes is rewritten in place.
         Scenario("apply, the save another account's", apply_args(), plain, ["w.scp"], {"in place"}, torn=TORN,
@@ -707,6 +706,10 @@ def path_labels(ops, tracked):
     main = ops[0].pid if ops else 0
     born = {op.act[1] for op in ops if op.kind == "new"}
     created = {op.act[1] for op in ops if op.kind == "name" and op.act[0] == "create"}
+    # A name linked to a file the run made under a name (its swap name) is
+    # that file too.
+    created_inodes = {op.act[2] for op in ops if op.kind == "name" and op.act[0] == "create"}
+    created |= {op.act[2] for op in ops if op.kind == "name" and op.act[0] == "link" and op.act[1] in created_inodes}
     renamed = {op.act[1]: op.act[2] for op in ops if op.kind == "name" and op.act[0] == "rename"}
     written = set()
     for op in ops:
