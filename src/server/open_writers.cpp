@@ -4,6 +4,7 @@
 #include "file_errors.h"
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -221,6 +222,82 @@ LeaseAnswer AskByLease(const std::string& path, const struct stat& file)
     return errno == EAGAIN ? LeaseAnswer::Writer : LeaseAnswer::Unknown;
 }
 
+// Whether this process is in group gid (its own or a supplementary one).
+bool InGroup(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
+}
+
+// Whether the /proc mount leaves other accounts' processes out of what this
+// process sees: mounted with hidepid=2 ("invisible") or 4 ("ptraceable"),
+// and this process neither allowed to look at any process (CAP_SYS_PTRACE)
+// nor, under "invisible", in the mount's gid= group. Those processes are
+// then not even counted as uninspected.
+bool HiddenByMount(int procFd)
+{
+    struct stat procState {};
+    if (fstat(procFd, &procState) != 0)
+        return false;
+    char wanted[32]; // the mount's device as mountinfo writes it
+    std::snprintf(wanted, sizeof wanted, "%u:%u", major(procState.st_dev), minor(procState.st_dev));
+    std::string mounts;
+    {
+        const Fd fd(openat(procFd, "self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            return false;
+        char buf[8192];
+        for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            mounts.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL…] - TYPE SOURCE SUPER"
+    std::string_view hidepid, gid;
+    for (std::string_view rest = mounts; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const size_t devAt = line.find(' ', line.find(' ') + 1);
+        const size_t sep = line.find(" - ");
+        if (devAt == std::string_view::npos || sep == std::string_view::npos ||
+            line.substr(devAt + 1, line.find(' ', devAt + 1) - devAt - 1) != wanted ||
+            line.substr(sep + 3, 5) != "proc ")
+            continue;
+        const std::string_view super = line.substr(line.rfind(' ') + 1);
+        hidepid = gid = {};
+        for (std::string_view opts = super; !opts.empty();) {
+            const size_t comma = opts.find(',');
+            const std::string_view opt = opts.substr(0, comma);
+            opts = comma == std::string_view::npos ? std::string_view() : opts.substr(comma + 1);
+            if (opt.substr(0, 8) == "hidepid=")
+                hidepid = opt.substr(8);
+            else if (opt.substr(0, 4) == "gid=")
+                gid = opt.substr(4);
+        }
+    }
+    const bool invisible = hidepid == "2" || hidepid == "invisible";
+    if (!invisible && hidepid != "4" && hidepid != "ptraceable")
+        return false;
+    char status[4096];
+    unsigned long long caps = 0;
+    constexpr unsigned long long kSysPtrace = 1ull << 19; // CAP_SYS_PTRACE
+    if (ReadSmall(procFd, "self/status", status, sizeof status) > 0 && Field(status, "CapEff:", 16, caps) &&
+        (caps & kSysPtrace) != 0)
+        return false;
+    unsigned long long group = 0;
+    if (invisible && !gid.empty() && std::from_chars(gid.data(), gid.data() + gid.size(), group).ec == std::errc() &&
+        InGroup(static_cast<gid_t>(group)))
+        return false;
+    return true;
+}
+
 // The /proc walk: every process but this one with a descriptor open for
 // writing on the file. ownWriting tells whether this process has one.
 WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
@@ -290,9 +367,9 @@ WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
         check.writers.push_back({pid, std::move(name)});
         return true;
     });
-    // hidepid=2 leaves other accounts' processes out of the listing, and
-    // init (root's) is always among them.
-    if (listed != 0 || !sawInit)
+    // hidepid=2 leaves other accounts' processes out of the listing: the
+    // mount says so, and init (root's) missing from it shows it too.
+    if (listed != 0 || !sawInit || HiddenByMount(proc.get()))
         check.processesHidden = true;
     std::sort(check.writers.begin(), check.writers.end(),
               [](const OpenWriter& a, const OpenWriter& b) { return a.pid < b.pid; });

@@ -23,9 +23,10 @@ struct WriterCheck {
     // no process had to be looked at.
     int uninspected = 0;
     // The process table itself could not be read, or not all of it: no
-    // procfs on /proc, or other accounts' processes hidden (mount option
-    // hidepid=2). Nobody, or not everybody, could be looked at, so the
-    // check proves nothing.
+    // procfs on /proc, or other accounts' processes hidden (mounted with
+    // hidepid=2 or 4, this process neither allowed to look at every process
+    // nor in the mount's gid= group). Nobody, or not everybody, could be
+    // looked at, so the check proves nothing.
     bool processesHidden = false;
     // The kernel says some process has the file open for writing, but none
     // was found: one of another account or PID namespace, or one writing

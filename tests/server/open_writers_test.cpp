@@ -9,16 +9,21 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace nimbrel;
+using nimbrel::testing::kOther;
 using nimbrel::testing::WriteFile;
 
 namespace nimbrel {
@@ -199,6 +204,126 @@ TEST_F(OpenWritersTest, WriterThroughAMappingIsKnownButUnnamed)
     EXPECT_EQ(OpenWriterReason(world_, check),
               "sphereworld.scp is open for writing by another process: wait "
               "until its save ends");
+}
+
+// A /proc that hides other accounts' processes (hidepid) gives a check
+// that proves nothing, even as init of a PID namespace of its own, where
+// the init process it sees is itself; root, the mount's gid= group, and
+// hidepid=1 (processes listed, not readable) see what they miss. Each case
+// runs in a child process in a mount namespace of its own, with a /proc
+// mounted so and a root process holding the save open for writing.
+struct HidingCase {
+    const char* what;
+    const char* options;
+    bool ownPids; // a PID namespace of its own, the check its init
+    uid_t checker;
+    bool hidden;
+};
+
+struct HiddenSeen {
+    int failedStep = 0; // of the setup, with its errno; 0: the check ran
+    int error = 0;
+    bool hidden = false;
+    int writers = -1, uninspected = -1;
+};
+
+const char* const kSetupSteps[] = {"", "unshare", "make the mounts private", "start the PID namespace",
+                                   "mount /proc", "start the holder", "become the checker"};
+
+HiddenSeen CheckUnderHidingProc(const std::string& world, const HidingCase& c)
+{
+    HiddenSeen seen;
+    int out[2];
+    if (pipe(out) != 0)
+        return seen;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        const auto fail = [&](int step) {
+            seen.failedStep = step;
+            seen.error = errno;
+            (void)!write(out[1], &seen, sizeof seen);
+            _exit(1);
+        };
+        if (unshare(CLONE_NEWNS | (c.ownPids ? CLONE_NEWPID : 0)) != 0)
+            fail(1);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail(2);
+        if (c.ownPids) {
+            const pid_t init = fork();
+            if (init < 0)
+                fail(3);
+            if (init > 0) {
+                waitpid(init, nullptr, 0);
+                _exit(0);
+            }
+        }
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, c.options) != 0)
+            fail(4);
+        const Holder holder(world, O_WRONLY); // root's; killed when this process ends
+        if (!holder.ready())
+            fail(5);
+        const auto check = [&] {
+            if (c.checker != 0 && (setgroups(0, nullptr) != 0 || setresgid(c.checker, c.checker, c.checker) != 0 ||
+                                   setresuid(c.checker, c.checker, c.checker) != 0))
+                fail(6);
+            const WriterCheck w = FindOpenWriters(world);
+            seen.hidden = w.processesHidden;
+            seen.writers = static_cast<int>(w.writers.size());
+            seen.uninspected = w.uninspected;
+            (void)!write(out[1], &seen, sizeof seen);
+        };
+        if (c.ownPids) { // init itself: its end ends the holder
+            check();
+            _exit(0);
+        }
+        const pid_t checker = fork();
+        if (checker == 0) {
+            check();
+            _exit(0);
+        }
+        waitpid(checker, nullptr, 0);
+        _exit(0);
+    }
+    close(out[1]);
+    if (read(out[0], &seen, sizeof seen) != sizeof seen)
+        seen = {};
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return seen;
+}
+
+TEST_F(OpenWritersTest, HiddenProcessesMakeNoCompleteCheck)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a /proc with hidepid in a mount namespace of its own";
+    utsname u {};
+    int major = 0, minor = 0;
+    if (uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2 || major * 100 + minor < 508)
+        GTEST_SKIP() << "before Linux 5.8 every /proc of a PID namespace shares its options: mounting one with "
+                        "hidepid would hide processes from the whole machine";
+    WriteFile(world_, "[EOF]\n");
+    const HidingCase cases[] = {
+        {"hidepid=2, as nobody", "hidepid=2", false, kOther, true},
+        {"hidepid=invisible, as nobody and init", "hidepid=invisible", true, kOther, true},
+        {"hidepid=ptraceable, as nobody", "hidepid=ptraceable", false, kOther, true},
+        {"hidepid=2, as root", "hidepid=2", false, 0, false},
+        {"hidepid=2, as nobody in the gid= group", "hidepid=2,gid=65534", false, kOther, false},
+        {"hidepid=1, as nobody", "hidepid=1", false, kOther, false},
+    };
+    for (const HidingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HiddenSeen seen = CheckUnderHidingProc(world_, c);
+        if (seen.failedStep != 0)
+            GTEST_SKIP() << "cannot " << kSetupSteps[seen.failedStep] << " here: " << std::strerror(seen.error);
+        ASSERT_NE(seen.writers, -1) << "the check did not run";
+        EXPECT_EQ(seen.hidden, c.hidden);
+        // What is not hidden is found, or counted as missed.
+        EXPECT_EQ(seen.writers, c.checker == 0 ? 1 : 0);
+        if (c.checker != 0 && !c.hidden) {
+            EXPECT_GE(seen.uninspected, 1);
+        }
+    }
 }
 
 struct ReasonCase {
