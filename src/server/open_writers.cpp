@@ -298,6 +298,65 @@ bool HiddenByMount(int procFd)
     return true;
 }
 
+// Whether the process writes the file through a shared mapping, its
+// descriptor perhaps long closed: a line of /proc/PID/maps with the file's
+// device and inode, shared ("s") and writable ("w"); or shared and mapped
+// from a descriptor open for writing, which map_files/ shows to those
+// allowed to read it (it could be made writable again at any time).
+Verdict WritesThroughMapping(int procFd, ProcPath& p, const struct stat& file)
+{
+    const Fd fd(openat(procFd, p.with("maps"), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT || errno == ESRCH ? Verdict::Gone : Verdict::NotWriting;
+    char dev[32];
+    const int devLen = std::snprintf(dev, sizeof dev, "%02x:%02x ", major(file.st_dev), minor(file.st_dev));
+    char buf[16384];
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf + have, sizeof buf - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Verdict::NotWriting;
+        have += static_cast<size_t>(n);
+        const char* line = buf;
+        const char* end = buf + have;
+        // "START-END PERMS OFFSET DEV INODE PATH"
+        for (const char* nl; (nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line))));
+             line = nl + 1) {
+            const char* perms = static_cast<const char*>(std::memchr(line, ' ', static_cast<size_t>(nl - line)));
+            if (!perms || nl - perms < 5 || perms[4] != 's')
+                continue; // private: no write reaches the file
+            const char* at = static_cast<const char*>(std::memchr(perms + 1, ' ', static_cast<size_t>(nl - perms - 1)));
+            at = at ? static_cast<const char*>(std::memchr(at + 1, ' ', static_cast<size_t>(nl - at - 1))) : nullptr;
+            if (!at || nl - at <= devLen || std::memcmp(at + 1, dev, static_cast<size_t>(devLen)) != 0)
+                continue;
+            unsigned long long ino = 0;
+            const char* inoAt = at + 1 + devLen;
+            if (std::from_chars(inoAt, nl, ino).ec != std::errc() || ino != file.st_ino)
+                continue;
+            if (perms[2] == 'w')
+                return Verdict::Writing;
+            char range[64];
+            const auto rangeLen = static_cast<size_t>(perms - line);
+            if (rangeLen >= sizeof range)
+                continue;
+            std::memcpy(range, line, rangeLen);
+            range[rangeLen] = 0;
+            struct stat link {};
+            if (fstatat(procFd, p.with("map_files", range), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (link.st_mode & S_IWUSR) != 0)
+                return Verdict::Writing;
+        }
+        // Keep the unfinished line; one longer than the buffer is cut short
+        // (a path of thousands of bytes), the fields before it intact.
+        have = static_cast<size_t>(end - line);
+        if (have == sizeof buf)
+            have = 0;
+        std::memmove(buf, line, have);
+    }
+}
+
 // The /proc walk: every process but this one with a descriptor open for
 // writing on the file. ownWriting tells whether this process has one.
 WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
@@ -351,6 +410,12 @@ WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
             ++check.uninspected;
             return true;
         }
+        if (!writing) {
+            const Verdict mapped = WritesThroughMapping(proc.get(), p, file);
+            if (mapped == Verdict::Gone)
+                return true;
+            writing = mapped == Verdict::Writing;
+        }
         if (pid == own) {
             ownWriting = writing;
             return true;
@@ -386,18 +451,21 @@ WriterCheck FindOpenWriters(const std::string& path)
             return {};
         throw CannotOpenFile(path, std::strerror(errno));
     }
-    // Mostly nobody writes: the kernel says so at once, for every process,
-    // those /proc does not show included.
+    bool ownWriting = false;
+    WriterCheck check = ScanProcesses(st, ownWriting);
+    if (!check.processesHidden || !check.writers.empty())
+        return check;
+    // The walk could not see every process: only the kernel can still say
+    // whether anybody writes. Its lease makes a writer that opens the file
+    // without waiting (O_NONBLOCK) in that instant fail, so it is asked
+    // only here, never where the walk answers.
     const LeaseAnswer lease = AskByLease(path, st);
     if (lease == LeaseAnswer::NoWriter)
         return {};
-    bool ownWriting = false;
-    WriterCheck check = ScanProcesses(st, ownWriting);
     // Somebody writes but nobody was found: unless this process is the
     // writer, or the writer has closed meanwhile (asked again), it is one
     // the walk cannot see.
-    if (lease == LeaseAnswer::Writer && check.writers.empty() && !ownWriting &&
-        AskByLease(path, st) == LeaseAnswer::Writer)
+    if (lease == LeaseAnswer::Writer && !ownWriting && AskByLease(path, st) == LeaseAnswer::Writer)
         check.unseenWriter = true;
     return check;
 }

@@ -16,12 +16,14 @@ namespace nimbrel::testing {
 constexpr const char* kHolderName = "nimbrel-holder";
 
 // A second process that opens path `count` times with flags and holds it
-// until destroyed. Mapped: it maps the file shared and writable, then
-// closes the descriptor, so it writes without one.
+// until destroyed. Mapped: it maps the file (shared and writable unless
+// told otherwise), then closes the descriptor, so it holds the file by the
+// mapping alone.
 class Holder {
 public:
     enum Use { Descriptor, Mapped };
-    Holder(const std::string& path, int flags, int count = 1, Use use = Descriptor)
+    Holder(const std::string& path, int flags, int count = 1, Use use = Descriptor,
+           int prot = PROT_READ | PROT_WRITE, int sharing = MAP_SHARED)
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -35,7 +37,7 @@ public:
                 if (fd < 0)
                     _exit(1);
                 if (use == Mapped) {
-                    if (mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED)
+                    if (mmap(nullptr, 4096, prot, sharing, fd, 0) == MAP_FAILED)
                         _exit(1);
                     close(fd);
                 }
