@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -432,30 +433,38 @@ TEST(StreamingUpdate, EditsAroundEveryReadBoundary)
         }
         int restarts = 0;
     };
-    std::vector<size_t> chunks;
-    for (size_t c = 1; c <= 300; ++c)
-        chunks.push_back(c);
-    chunks.push_back(ini::kDefaultChunk);
+    // Each read size is tried within two bytes of the first two boundaries
+    // past the fixed head (within one of the first at a megabyte: the same
+    // steps on a larger file); each edit offset is one file, tried at every
+    // size that puts a boundary near it.
+    std::map<size_t, std::vector<size_t>> sizesAt; // by edit offset
+    auto planSizes = [&](size_t shortest) {
+        sizesAt.clear();
+        for (size_t chunk = 1; chunk <= 301; ++chunk) {
+            const bool large = chunk > 300;
+            const size_t size = large ? ini::kDefaultChunk : chunk, near = large ? 1 : 2;
+            const size_t first = shortest / size + 1;
+            for (size_t k = first; k <= (large ? first : first + 1); ++k)
+                for (size_t at = k * size - near; at <= k * size + near; ++at)
+                    if (at >= shortest)
+                        sizesAt[at].push_back(size);
+        }
+    };
     for (const auto& c : cases) {
         for (const std::string top : {"", "[Sector 0,0]\nRainchance=1\n"}) {
             SCOPED_TRACE(std::string(c.what) + (top.empty() ? "" : ", after a change"));
             const std::string tmpl = top + c.world;
             const size_t shortest = place(tmpl, 0).second;
-            for (const size_t chunk : chunks) {
-                // Around the first two boundaries past the fixed head (the
-                // first only at a megabyte: the same steps on a larger file).
-                const size_t first = shortest / chunk + 1;
-                const size_t last = chunk < 4096 ? first + 1 : first;
-                for (size_t at = first * chunk - 2; at <= last * chunk + 2; ++at) {
-                    if (at < shortest || (at % chunk > 2 && at % chunk < chunk - 2))
-                        continue;
-                    const auto [world, edit] = place(tmpl, at - shortest);
-                    ASSERT_EQ(edit, at);
+            planSizes(shortest);
+            for (const auto& [at, sizes] : sizesAt) {
+                const auto [world, edit] = place(tmpl, at - shortest);
+                ASSERT_EQ(edit, at);
+                const std::string expected = ServerRuleUpdate(plan, world);
+                for (const size_t chunk : sizes) {
                     ini::StringSource source(world);
                     Restarting sink;
                     const bool changed = ini::StreamUpdate(
                         plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, chunk);
-                    const std::string expected = ServerRuleUpdate(plan, world);
                     ASSERT_EQ(changed ? sink.out : world, expected) << "read size " << chunk << ", edit at " << at;
                     ASSERT_EQ(changed, expected != world);
                     ASSERT_EQ(sink.restarts > 0, c.givesUp && changed) << "read size " << chunk << ", edit at " << at;
