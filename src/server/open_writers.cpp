@@ -4,7 +4,6 @@
 #include "file_errors.h"
 
 #include <algorithm>
-#include <string_view>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -14,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -358,7 +358,8 @@ Verdict WritesThroughMapping(int procFd, ProcPath& p, const struct stat& file)
 }
 
 // The /proc walk: every process but this one with a descriptor open for
-// writing on the file. ownWriting tells whether this process has one.
+// writing on the file, or a shared mapping it may write through.
+// ownWriting tells whether this process has one.
 WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
 {
     WriterCheck check;
