@@ -1,9 +1,11 @@
 // What the open-writer check costs on a busy machine: N other processes,
 // each holding ten files open. WhileServerSaves: one of them writes the
-// world save, as the game server does during a background save, so the
-// check walks /proc. NobodyWrites: a file they all only read, where the
-// kernel answers at once (a file of this account). Argument: N. Counters:
-// the processes and descriptors /proc showed, and what the check found.
+// world save, as the game server does during a background save.
+// NobodyWrites: a file they all only read. Both walk every process's
+// descriptors and mappings in /proc: the kernel's lease would answer the
+// second at once, but a writer opening the file in that instant fails, so
+// it is asked only where /proc hides processes. Argument: N. Counters: the
+// processes and descriptors /proc showed, and what the check found.
 #include "open_writers.h"
 
 #include <benchmark/benchmark.h>

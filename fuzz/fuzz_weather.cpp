@@ -1,7 +1,10 @@
 // Reading a world save's weather: the streaming reader, fed in pieces of
 // any size, must agree with a plain line-by-line reading of the whole text
-// by the same rules. The first byte picks the piece size.
+// by the same rules; and each line, read from its bytes in pieces as a long
+// line is, must answer as the whole line does. The first byte picks the
+// piece size.
 #include "ini_text.h"
+#include "server_line.h"
 #include "world_weather.h"
 
 #include <cstdint>
@@ -69,5 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int c = 0; c < WeatherGrid::kColumns; ++c)
         for (int r = 0; r < WeatherGrid::kRows; ++r)
             Check(streamed.at(c, r) == expected.at(c, r));
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const std::string_view whole = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+        for (const bool inSector : {false, true}) {
+            ServerLineStream s(inSector);
+            for (size_t i = 0; i < line.size(); i += piece)
+                s.feed(line.substr(i, piece));
+            Check(s.finish() == ReadServerLine(whole, inSector));
+        }
+    }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -221,8 +222,144 @@ LeaseAnswer AskByLease(const std::string& path, const struct stat& file)
     return errno == EAGAIN ? LeaseAnswer::Writer : LeaseAnswer::Unknown;
 }
 
+// Whether this process is in group gid (its own or a supplementary one).
+bool InGroup(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
+}
+
+// Whether the /proc mount leaves other accounts' processes out of what this
+// process sees: mounted with hidepid=2 ("invisible") or 4 ("ptraceable"),
+// and this process neither allowed to look at any process (CAP_SYS_PTRACE)
+// nor, under "invisible", in the mount's gid= group. Those processes are
+// then not even counted as uninspected.
+bool HiddenByMount(int procFd)
+{
+    struct stat procState {};
+    if (fstat(procFd, &procState) != 0)
+        return false;
+    char wanted[32]; // the mount's device as mountinfo writes it
+    std::snprintf(wanted, sizeof wanted, "%u:%u", major(procState.st_dev), minor(procState.st_dev));
+    std::string mounts;
+    {
+        const Fd fd(openat(procFd, "self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            return false;
+        char buf[8192];
+        for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            mounts.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL…] - TYPE SOURCE SUPER"
+    std::string_view hidepid, gid;
+    for (std::string_view rest = mounts; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const size_t devAt = line.find(' ', line.find(' ') + 1);
+        const size_t sep = line.find(" - ");
+        if (devAt == std::string_view::npos || sep == std::string_view::npos ||
+            line.substr(devAt + 1, line.find(' ', devAt + 1) - devAt - 1) != wanted ||
+            line.substr(sep + 3, 5) != "proc ")
+            continue;
+        const std::string_view super = line.substr(line.rfind(' ') + 1);
+        hidepid = gid = {};
+        for (std::string_view opts = super; !opts.empty();) {
+            const size_t comma = opts.find(',');
+            const std::string_view opt = opts.substr(0, comma);
+            opts = comma == std::string_view::npos ? std::string_view() : opts.substr(comma + 1);
+            if (opt.substr(0, 8) == "hidepid=")
+                hidepid = opt.substr(8);
+            else if (opt.substr(0, 4) == "gid=")
+                gid = opt.substr(4);
+        }
+    }
+    const bool invisible = hidepid == "2" || hidepid == "invisible";
+    if (!invisible && hidepid != "4" && hidepid != "ptraceable")
+        return false;
+    char status[4096];
+    unsigned long long caps = 0;
+    constexpr unsigned long long kSysPtrace = 1ull << 19; // CAP_SYS_PTRACE
+    if (ReadSmall(procFd, "self/status", status, sizeof status) > 0 && Field(status, "CapEff:", 16, caps) &&
+        (caps & kSysPtrace) != 0)
+        return false;
+    unsigned long long group = 0;
+    if (invisible && !gid.empty() && std::from_chars(gid.data(), gid.data() + gid.size(), group).ec == std::errc() &&
+        InGroup(static_cast<gid_t>(group)))
+        return false;
+    return true;
+}
+
+// Whether the process writes the file through a shared mapping, its
+// descriptor perhaps long closed: a line of /proc/PID/maps with the file's
+// device and inode, shared ("s") and writable ("w"); or shared and mapped
+// from a descriptor open for writing, which map_files/ shows to those
+// allowed to read it (it could be made writable again at any time).
+Verdict WritesThroughMapping(int procFd, ProcPath& p, const struct stat& file)
+{
+    const Fd fd(openat(procFd, p.with("maps"), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT || errno == ESRCH ? Verdict::Gone : Verdict::NotWriting;
+    char dev[32];
+    const int devLen = std::snprintf(dev, sizeof dev, "%02x:%02x ", major(file.st_dev), minor(file.st_dev));
+    char buf[16384];
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf + have, sizeof buf - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Verdict::NotWriting;
+        have += static_cast<size_t>(n);
+        const char* line = buf;
+        const char* end = buf + have;
+        // "START-END PERMS OFFSET DEV INODE PATH"
+        for (const char* nl; (nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line))));
+             line = nl + 1) {
+            const char* perms = static_cast<const char*>(std::memchr(line, ' ', static_cast<size_t>(nl - line)));
+            if (!perms || nl - perms < 5 || perms[4] != 's')
+                continue; // private: no write reaches the file
+            const char* at = static_cast<const char*>(std::memchr(perms + 1, ' ', static_cast<size_t>(nl - perms - 1)));
+            at = at ? static_cast<const char*>(std::memchr(at + 1, ' ', static_cast<size_t>(nl - at - 1))) : nullptr;
+            if (!at || nl - at <= devLen || std::memcmp(at + 1, dev, static_cast<size_t>(devLen)) != 0)
+                continue;
+            unsigned long long ino = 0;
+            const char* inoAt = at + 1 + devLen;
+            if (std::from_chars(inoAt, nl, ino).ec != std::errc() || ino != file.st_ino)
+                continue;
+            if (perms[2] == 'w')
+                return Verdict::Writing;
+            char range[64];
+            const auto rangeLen = static_cast<size_t>(perms - line);
+            if (rangeLen >= sizeof range)
+                continue;
+            std::memcpy(range, line, rangeLen);
+            range[rangeLen] = 0;
+            struct stat link {};
+            if (fstatat(procFd, p.with("map_files", range), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (link.st_mode & S_IWUSR) != 0)
+                return Verdict::Writing;
+        }
+        // Keep the unfinished line; one longer than the buffer is cut short
+        // (a path of thousands of bytes), the fields before it intact.
+        have = static_cast<size_t>(end - line);
+        if (have == sizeof buf)
+            have = 0;
+        std::memmove(buf, line, have);
+    }
+}
+
 // The /proc walk: every process but this one with a descriptor open for
-// writing on the file. ownWriting tells whether this process has one.
+// writing on the file, or a shared mapping it may write through.
+// ownWriting tells whether this process has one.
 WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
 {
     WriterCheck check;
@@ -274,6 +411,12 @@ WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
             ++check.uninspected;
             return true;
         }
+        if (!writing) {
+            const Verdict mapped = WritesThroughMapping(proc.get(), p, file);
+            if (mapped == Verdict::Gone)
+                return true;
+            writing = mapped == Verdict::Writing;
+        }
         if (pid == own) {
             ownWriting = writing;
             return true;
@@ -290,9 +433,9 @@ WriterCheck ScanProcesses(const struct stat& file, bool& ownWriting)
         check.writers.push_back({pid, std::move(name)});
         return true;
     });
-    // hidepid=2 leaves other accounts' processes out of the listing, and
-    // init (root's) is always among them.
-    if (listed != 0 || !sawInit)
+    // hidepid=2 leaves other accounts' processes out of the listing: the
+    // mount says so, and init (root's) missing from it shows it too.
+    if (listed != 0 || !sawInit || HiddenByMount(proc.get()))
         check.processesHidden = true;
     std::sort(check.writers.begin(), check.writers.end(),
               [](const OpenWriter& a, const OpenWriter& b) { return a.pid < b.pid; });
@@ -309,18 +452,21 @@ WriterCheck FindOpenWriters(const std::string& path)
             return {};
         throw CannotOpenFile(path, std::strerror(errno));
     }
-    // Mostly nobody writes: the kernel says so at once, for every process,
-    // those /proc does not show included.
+    bool ownWriting = false;
+    WriterCheck check = ScanProcesses(st, ownWriting);
+    if (!check.processesHidden || !check.writers.empty())
+        return check;
+    // The walk could not see every process: only the kernel can still say
+    // whether anybody writes. Its lease makes a writer that opens the file
+    // without waiting (O_NONBLOCK) in that instant fail, so it is asked
+    // only here, never where the walk answers.
     const LeaseAnswer lease = AskByLease(path, st);
     if (lease == LeaseAnswer::NoWriter)
         return {};
-    bool ownWriting = false;
-    WriterCheck check = ScanProcesses(st, ownWriting);
     // Somebody writes but nobody was found: unless this process is the
     // writer, or the writer has closed meanwhile (asked again), it is one
     // the walk cannot see.
-    if (lease == LeaseAnswer::Writer && check.writers.empty() && !ownWriting &&
-        AskByLease(path, st) == LeaseAnswer::Writer)
+    if (lease == LeaseAnswer::Writer && !ownWriting && AskByLease(path, st) == LeaseAnswer::Writer)
         check.unseenWriter = true;
     return check;
 }

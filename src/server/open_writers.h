@@ -19,17 +19,18 @@ struct WriterCheck {
     // Processes whose open files could not be read: other accounts'
     // (EACCES/EPERM on /proc/PID/fd), or of this account but not
     // dumpable. Kernel threads and zombies, which hold no files, are not
-    // counted. Zero when the kernel said up front that nobody writes: then
-    // no process had to be looked at.
+    // counted.
     int uninspected = 0;
     // The process table itself could not be read, or not all of it: no
-    // procfs on /proc, or other accounts' processes hidden (mount option
-    // hidepid=2). Nobody, or not everybody, could be looked at, so the
-    // check proves nothing.
+    // procfs on /proc, or other accounts' processes hidden (mounted with
+    // hidepid=2 or 4, this process neither allowed to look at every process
+    // nor in the mount's gid= group). Nobody, or not everybody, could be
+    // looked at, so the check proves nothing, unless the kernel answered
+    // that nobody writes (then the check is empty and complete).
     bool processesHidden = false;
-    // The kernel says some process has the file open for writing, but none
-    // was found: one of another account or PID namespace, or one writing
-    // through a shared mapping whose descriptor it closed.
+    // The kernel says some process has the file open for writing, but the
+    // walk of the processes it shows found none: asked only where
+    // processes are hidden.
     bool unseenWriter = false;
 
     // writers names every process that has the file open for writing.
@@ -44,14 +45,20 @@ struct WriterCheck {
 // name does not. The own process is left out: its descriptors (a read, its
 // lock) are no reason to wait.
 //
-// First the kernel is asked whether anybody writes at all (a read lease,
-// taken and let go at once; possible on a file of this account, or with
-// CAP_LEASE). "Nobody" ends the check there: empty and complete, however
-// many processes /proc would not have shown. Otherwise, or when it cannot
-// be asked, /proc/PID/fd of every process is walked. Without the kernel's
-// answer, writers the walk cannot show go unnoticed: another PID
-// namespace's (a server in another container), and one writing through a
-// shared mapping whose descriptor it closed.
+// /proc/PID of every process is walked: its descriptors open for writing
+// (fd, fdinfo), and its shared mappings of the file (maps), which keep
+// the file open for writing after the descriptor is closed. Only where the
+// walk cannot see every process (processesHidden) is the kernel asked
+// whether anybody writes at all, by a read lease taken and let go at once
+// (possible on a file of this account, or with CAP_LEASE): a writer that
+// opens the file without waiting (O_NONBLOCK) while the lease is held
+// fails, and that may be the game server saving, so the lease is never
+// the normal path. Unseen by the walk, and so not found: a writer in a PID
+// namespace this /proc does not show (Nimbrel in a container, the server
+// outside it); one holding the file by a read-only shared mapping made
+// from a descriptor open for writing, where map_files/ cannot be read (not
+// root); one whose mapping names its device otherwise than stat does
+// (btrfs subvolumes, overlayfs).
 //
 // A path that does not exist (ENOENT, ENOTDIR) gives an empty, complete
 // check: nobody writes a file that is not there. Throws UserError when

@@ -1,6 +1,7 @@
 #include "world_weather.h"
 
 #include "ini_text.h"
+#include "server_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,7 +196,8 @@ struct WorldWeatherReader::State {
     WeatherGrid grid;
     SectorWeather* current = nullptr; // the sector whose section is being read
     bool stopped = false;
-    std::string carry; // an unfinished line from the last feed
+    std::string carry; // an unfinished line from the last feed, up to kWorldLineKept bytes
+    std::optional<ServerLineStream> longLine; // one longer than that
     bool atStart = true;
     std::string head; // the first bytes, until they tell whether a BOM opens the file
 
@@ -203,27 +205,51 @@ struct WorldWeatherReader::State {
     {
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
-        const LineInfo info = ClassifyLine(text);
-        if (info.kind == LineKind::Section) {
-            const std::string_view name = info.name(text);
-            if (NamesEqual(name, "EOF")) {
-                stopped = true;
-                current = nullptr;
-                return;
-            }
-            const auto s = ServerSectorOfSection(name, map);
-            current = s && grid.inside(s->x / kSectorSize, s->y / kSectorSize)
-                          ? &grid.at(s->x / kSectorSize, s->y / kSectorSize)
+        apply(ReadServerLine(text, current != nullptr));
+    }
+
+    void apply(const ServerLine& l)
+    {
+        switch (l.kind) {
+        case ServerLine::Kind::Eof:
+            stopped = true;
+            current = nullptr;
+            return;
+        case ServerLine::Kind::Section: {
+            const auto& s = l.section;
+            current = s && s->map == map && grid.inside(s->sector.x / kSectorSize, s->sector.y / kSectorSize)
+                          ? &grid.at(s->sector.x / kSectorSize, s->sector.y / kSectorSize)
                           : nullptr;
             return;
         }
-        if (!current || info.kind != LineKind::Key)
+        case ServerLine::Kind::Rain:
+            if (current)
+                current->rain = l.chance;
             return;
-        const std::string_view key = info.name(text);
-        if (NamesEqual(key, "Rainchance"))
-            current->rain = StoredChance::Of(ServerNumber(info.value(text)));
-        else if (NamesEqual(key, "Coldchance"))
-            current->cold = StoredChance::Of(ServerNumber(info.value(text)));
+        case ServerLine::Kind::Cold:
+            if (current)
+                current->cold = l.chance;
+            return;
+        case ServerLine::Kind::Other:
+            return;
+        }
+    }
+
+    // The unfinished line at the end of a piece: kept as it is while
+    // short, read as it comes once longer, so a line of any length costs
+    // no more than kWorldLineKept bytes.
+    void keep(std::string_view start)
+    {
+        if (start.size() <= kWorldLineKept)
+            carry.assign(start);
+        else
+            readAsItComes(start);
+    }
+    void readAsItComes(std::string_view start)
+    {
+        longLine.emplace(current != nullptr);
+        longLine->feed(start);
+        carry.clear();
     }
 
     // Reads the complete lines of [p, end), p being a line start; keeps the
@@ -271,7 +297,7 @@ struct WorldWeatherReader::State {
             return;
         const char* last = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(end - p)));
         const char* from = last ? last + 1 : p;
-        carry.assign(from, static_cast<size_t>(end - from));
+        keep({from, static_cast<size_t>(end - from)});
     }
 };
 
@@ -308,16 +334,24 @@ void WorldWeatherReader::feedLines(std::string_view bytes)
     State& s = *s_;
     if (bytes.empty())
         return;
-    if (!s.carry.empty()) {
+    if (s.longLine || !s.carry.empty()) {
         const size_t nl = bytes.find('\n');
-        if (nl == std::string_view::npos) {
-            s.carry.append(bytes);
+        const std::string_view rest = bytes.substr(0, nl);
+        if (!s.longLine && s.carry.size() + rest.size() > kWorldLineKept)
+            s.readAsItComes(s.carry);
+        if (s.longLine)
+            s.longLine->feed(rest);
+        else
+            s.carry.append(rest);
+        if (nl == std::string_view::npos)
             return;
+        if (s.longLine) {
+            s.apply(s.longLine->finish());
+            s.longLine.reset();
+        } else {
+            s.line(s.carry);
+            s.carry.clear();
         }
-        s.carry.append(bytes.substr(0, nl));
-        const std::string whole = std::move(s.carry);
-        s.carry.clear();
-        s.line(whole);
         bytes.remove_prefix(nl + 1);
     }
     s.scan(bytes.data(), bytes.data() + bytes.size());
@@ -331,9 +365,12 @@ WeatherGrid WorldWeatherReader::finish()
         const std::string head = std::move(s.head);
         feedLines(head);
     }
-    if (!s.stopped && !s.carry.empty())
+    if (!s.stopped && s.longLine)
+        s.apply(s.longLine->finish());
+    else if (!s.stopped && !s.carry.empty())
         s.line(s.carry);
     s.carry.clear();
+    s.longLine.reset();
     s.current = nullptr;
     return std::move(s.grid);
 }

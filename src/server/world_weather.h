@@ -5,7 +5,8 @@
 //    0 when left out), a later section or key overriding an earlier one key
 //    by key, nothing read after a line "[EOF]", numbers with a leading 0
 //    taken as hexadecimal;
-// The world save is streamed: one pass, memory bounded by the longest line.
+// The world save is streamed: one pass, in memory bounded by the read size,
+// however long its lines.
 #include "file_state.h"
 #include "grid.h"
 #include "sector_index.h"
@@ -112,6 +113,10 @@ std::optional<Sector> WorldSectorOfSection(std::string_view name);
 // bytes are still in the processor's cache when the scan reads them (a
 // 50 MB scan took 17 ms of CPU with 1 MiB pieces, 14 ms with these).
 inline constexpr size_t kWorldReadChunk = size_t(1) << 18;
+// A line that runs on from one piece into the next is kept whole up to
+// this many bytes; a longer one (a long text item) is read as its bytes
+// come, in a few bytes of state, so no line makes the reader grow.
+inline constexpr size_t kWorldLineKept = 4096;
 
 // Reads a world save in pieces. feed() the bytes in order, then finish().
 class WorldWeatherReader {
@@ -119,8 +124,8 @@ public:
     // The sectors of map `map`, on a grid that size.
     explicit WorldWeatherReader(int map = 0, int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
     ~WorldWeatherReader();
-    // Reads what complete lines the bytes hold; the rest is kept for the
-    // next call.
+    // Reads what complete lines the bytes hold; an unfinished line is kept
+    // for the next call, or read as it comes once it is long.
     void feed(std::string_view bytes);
     WeatherGrid finish();
     // True once an "[EOF]" line has been met: later bytes are not looked at.

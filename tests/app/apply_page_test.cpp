@@ -15,6 +15,11 @@ namespace {
 
 class ApplyPageTest : public FormTest {};
 
+QString WithoutUninspectedWarning(const QString& text)
+{
+    return QString::fromStdString(nimbrel::testing::WithoutUninspectedWarning(text.toStdString()));
+}
+
 TEST_F(ApplyPageTest, PreviewApplyBackup)
 {
     WriteText(path("nastaveni.scp"), "[Sector 1280,704]\nRainChance=50\nColdChance=30\n[Sector 64,0]\nRainChance=5\n");
@@ -28,7 +33,7 @@ TEST_F(ApplyPageTest, PreviewApplyBackup)
     ASSERT_EQ(dialogs_.shown.size(), 1u);
     EXPECT_EQ(dialogs_.shown[0].kind, "list");
     EXPECT_EQ(dialogs_.shown[0].title, "Preview");
-    EXPECT_EQ(dialogs_.shown[0].text,
+    EXPECT_EQ(WithoutUninspectedWarning(dialogs_.shown[0].text),
               "Apply would change: 1 section updated, 1 section added, 1 key replaced, 2 keys added, "
               "0 sectors already as the server reads them\n"
               "Sector 64,0 (new section): Rainchance 9 -> 5\n"
@@ -39,7 +44,7 @@ TEST_F(ApplyPageTest, PreviewApplyBackup)
     f.CBBackup->setChecked(true);
     f.BApply->click();
     EXPECT_EQ(dialogs_.shown.back().text, "Update completed !");
-    EXPECT_EQ(f.LApplySummary->text(),
+    EXPECT_EQ(WithoutUninspectedWarning(f.LApplySummary->text()),
               "Last apply: 1 section updated, 1 section added, 1 key replaced, 2 keys added, 0 sectors already as the server reads them"
               "; backup kept as " + path("sphereworld.scp.bak"));
     EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), QString::fromUtf8(world));
@@ -85,7 +90,8 @@ TEST_F(ApplyPageTest, ServerSideAndRestore)
     dialogs_.shown.clear();
     f.BApply->click();
     EXPECT_EQ(dialogs_.shown.back().text, "Update completed !");
-    EXPECT_TRUE(f.LApplySummary->text().endsWith("\nWarning: " + warning)) << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(WithoutUninspectedWarning(f.LApplySummary->text()).endsWith("\nWarning: " + warning))
+        << f.LApplySummary->text().toStdString();
 
     // Restore: asked first, naming the backup and when it was last changed.
     const QString when =

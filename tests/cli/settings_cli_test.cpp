@@ -233,8 +233,9 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
                      "Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied\n"
                      "Would change: 0 sections updated, 1 section added, 0 keys replaced, 1 key added, "
                      "0 sectors already as the server reads them\n");
-    EXPECT_EQ(r.err, "nimbrel-cli: warning: weather is off in sphere.ini (NoWeather=1): the server keeps every "
-                     "sector dry and drops RAINCHANCE/COLDCHANCE from its next save\n");
+    EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(r.err),
+              "nimbrel-cli: warning: weather is off in sphere.ini (NoWeather=1): the server keeps every "
+              "sector dry and drops RAINCHANCE/COLDCHANCE from its next save\n");
     // set warns of what apply will leave out, by the map the server declares.
     r = Run({"set", "--rain", "1", "--settings", "other.scp", "6144,0", "64,0"});
     EXPECT_EQ(r.err, "nimbrel-cli: warning: 1 of them lies outside the declared map 0 (X 0 to 6080, Y 0 to 4032); "
@@ -245,7 +246,7 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     Write("on.ini", "MAP0=7168,4096\nNoWeather=0\n");
     r = Run({"apply", "--server-settings", "on.ini"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(r.err), "");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=7\n");

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -371,6 +372,104 @@ TEST(StreamingUpdate, OnePassUnlessOverridden)
         EXPECT_EQ(sink.restarts > 0, c.restarts);
         if (c.oneRead) { // at most the bytes before the first change, let go of before it was seen
             EXPECT_LE(source.again, c.world.find("[Sector"));
+        }
+    }
+}
+
+// Every kind of edit placed at and around a read boundary, at every read
+// size up to a few hundred bytes and the default: the output goes out while
+// the save is read, and an edit just before, on or just past a boundary
+// (a value rewritten across it, too) comes out where the plain rule puts
+// it; the output starts over only where a later section overrides what
+// went out. Each case runs twice: alone, where the output starts at its
+// first edit, and after a change at the top, where the output is already
+// going out when the scan comes to it. "~" is a filler line that moves the
+// edit, "^" where it is.
+TEST(StreamingUpdate, EditsAroundEveryReadBoundary)
+{
+    const struct {
+        const char* what;
+        const char* world;
+        bool givesUp; // the output goes out, then a later section overrides it
+    } cases[] = {
+        {"value rewritten", "[WORLDITEM i]\n~[Sector 64,0]\nRainchance=^100\nColdchance=6\n[EOF]\n", false},
+        {"both values rewritten, CRLF", "[WORLDITEM i]\r\n~[Sector 64,0]\r\nRainchance=^17\r\nColdchance=0x2\r\n",
+         false},
+        {"keys added to the own section", "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=3\n^[WORLDITEM j]\nP=1\n[EOF]\n",
+         false},
+        {"keys added before a later section of the sector",
+         "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=3\n^[SECTOR 64,0,0,0]\nP=1\n[EOF]\n", false},
+        {"keys added after a last line without ending", "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=3^", false},
+        {"new section before [EOF]", "[WORLDITEM i]\n~^[EOF]\nafter\n", false},
+        {"new section at the end", "[WORLDITEM i]\n~P=1^", false},
+        {"rewritten in a later section of the sector",
+         "[Sector 64,0]\nColdchance=6\n[WORLDITEM i]\n~[sector 64,0,0,0]\nRainchance=^077\n[EOF]\n", true},
+        {"written value overridden later: made again",
+         "[WORLDITEM i]\n~[Sector 64,0]\nRainchance=^12\nColdchance=6\n[WORLDITEM j]\nP=2\n"
+         "[SECTOR 64,0,0,0]\nRainchance=2\n[EOF]\n",
+         true},
+        {"added key found later: nothing to change",
+         "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=1\n^[WORLDITEM j]\nP=2\n[SECTOR 64,0,0,0]\nRainchance=5\n"
+         "Coldchance=6\n[EOF]\n",
+         true},
+    };
+    ini::UpdatePlan plan;
+    plan.add({"Sector 0,0", 5, std::nullopt});
+    plan.add({"Sector 64,0", 5, 6});
+    // The text with the filler line n bytes longer than its shortest, and
+    // where the edit then lies.
+    auto place = [](const std::string& tmpl, size_t n) {
+        std::string text(tmpl);
+        text.replace(text.find('~'), 1, "P=" + std::string(n, 'x') + "\n");
+        const size_t at = text.find('^');
+        text.erase(at, 1);
+        return std::pair{text, at};
+    };
+    struct Restarting : ini::StringSink {
+        void restart() override
+        {
+            ++restarts;
+            StringSink::restart();
+        }
+        int restarts = 0;
+    };
+    // Each read size is tried within two bytes of the first two boundaries
+    // past the fixed head (within one of the first at a megabyte: the same
+    // steps on a larger file); each edit offset is one file, tried at every
+    // size that puts a boundary near it.
+    std::map<size_t, std::vector<size_t>> sizesAt; // by edit offset
+    auto planSizes = [&](size_t shortest) {
+        sizesAt.clear();
+        for (size_t chunk = 1; chunk <= 301; ++chunk) {
+            const bool large = chunk > 300;
+            const size_t size = large ? ini::kDefaultChunk : chunk, near = large ? 1 : 2;
+            const size_t first = shortest / size + 1;
+            for (size_t k = first; k <= (large ? first : first + 1); ++k)
+                for (size_t at = k * size - near; at <= k * size + near; ++at)
+                    if (at >= shortest)
+                        sizesAt[at].push_back(size);
+        }
+    };
+    for (const auto& c : cases) {
+        for (const std::string top : {"", "[Sector 0,0]\nRainchance=1\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (top.empty() ? "" : ", after a change"));
+            const std::string tmpl = top + c.world;
+            const size_t shortest = place(tmpl, 0).second;
+            planSizes(shortest);
+            for (const auto& [at, sizes] : sizesAt) {
+                const auto [world, edit] = place(tmpl, at - shortest);
+                ASSERT_EQ(edit, at);
+                const std::string expected = ServerRuleUpdate(plan, world);
+                for (const size_t chunk : sizes) {
+                    ini::StringSource source(world);
+                    Restarting sink;
+                    const bool changed = ini::StreamUpdate(
+                        plan, source, [&]() -> ini::UpdateSink& { return sink; }, [](int) {}, chunk);
+                    ASSERT_EQ(changed ? sink.out : world, expected) << "read size " << chunk << ", edit at " << at;
+                    ASSERT_EQ(changed, expected != world);
+                    ASSERT_EQ(sink.restarts > 0, c.givesUp && changed) << "read size " << chunk << ", edit at " << at;
+                }
+            }
         }
     }
 }

@@ -15,13 +15,34 @@ namespace nimbrel::testing {
 
 constexpr const char* kHolderName = "nimbrel-holder";
 
+// The text without its lines that say the open-writer check could not look
+// into some process: they describe the machine (an init even root may not
+// inspect, other tests' children), not the files a test looks at.
+inline std::string WithoutUninspectedWarning(const std::string& text)
+{
+    std::string kept;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        const std::string line = text.substr(at, end - at);
+        if (line.find("could not check whether another program") == std::string::npos)
+            kept += line;
+        at = end;
+    }
+    if (!kept.empty() && kept.back() == '\n' && (text.empty() || text.back() != '\n'))
+        kept.pop_back(); // the warning was the last line
+    return kept;
+}
+
 // A second process that opens path `count` times with flags and holds it
-// until destroyed. Mapped: it maps the file shared and writable, then
-// closes the descriptor, so it writes without one.
+// until destroyed. Mapped: it maps the file (shared and writable unless
+// told otherwise), then closes the descriptor, so it holds the file by the
+// mapping alone.
 class Holder {
 public:
     enum Use { Descriptor, Mapped };
-    Holder(const std::string& path, int flags, int count = 1, Use use = Descriptor)
+    Holder(const std::string& path, int flags, int count = 1, Use use = Descriptor,
+           int prot = PROT_READ | PROT_WRITE, int sharing = MAP_SHARED)
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -35,7 +56,7 @@ public:
                 if (fd < 0)
                     _exit(1);
                 if (use == Mapped) {
-                    if (mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED)
+                    if (mmap(nullptr, 4096, prot, sharing, fd, 0) == MAP_FAILED)
                         _exit(1);
                     close(fd);
                 }
