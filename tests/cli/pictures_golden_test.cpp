@@ -161,29 +161,43 @@ protected:
             return kRefused;
         return Crc(ReadFile(output));
     }
+
+    // Checks every row whose map is a sample map (or is not); false when
+    // their maps are missing.
+    bool CheckRows(bool samples)
+    {
+        WriteFile(path("nastaveni.scp"), kSettings);
+        const std::string settings = path("nastaveni.scp");
+        for (const Golden& g : kGolden) {
+            if ((std::string(g.map).rfind("sample", 0) == 0) != samples)
+                continue;
+            SCOPED_TRACE(g.map);
+            const std::string map = MapFile(g.map);
+            if (map.empty())
+                return false;
+            EXPECT_EQ(Crc(ReadFile(map)), g.input) << "not the map these outputs were made from";
+            EXPECT_EQ(Output({"raster", "--map", map}, path("r.bmp")), g.raster);
+            EXPECT_EQ(Output({"overview", "--settings", settings, "--map", map}, path("o.bmp")), g.rain);
+            EXPECT_EQ(Output({"overview", "--settings", settings, "--map", map, "--value", "cold"}, path("o.bmp")),
+                      g.cold);
+        }
+        return true;
+    }
 };
 
-TEST_F(PicturesAsBefore, EveryMap)
+TEST_F(PicturesAsBefore, SuiteMaps)
+{
+    if (!CheckRows(false))
+        GTEST_SKIP() << "BMP Suite not found (NIMBREL_TESTDATA/bmpsuite); these tests need the shared test data "
+                        "beside the project";
+}
+
+TEST_F(PicturesAsBefore, SampleMapsAndNoMap)
 {
     WriteFile(path("nastaveni.scp"), kSettings);
-    const std::string settings = path("nastaveni.scp");
-    int checked = 0;
-    for (const Golden& g : kGolden) {
-        SCOPED_TRACE(g.map);
-        const std::string map = MapFile(g.map);
-        if (map.empty())
-            continue;
-        ASSERT_EQ(Crc(ReadFile(map)), g.input) << "not the map these outputs were made from";
-        EXPECT_EQ(Output({"raster", "--map", map}, path("r.bmp")), g.raster);
-        EXPECT_EQ(Output({"overview", "--settings", settings, "--map", map}, path("o.bmp")), g.rain);
-        EXPECT_EQ(Output({"overview", "--settings", settings, "--map", map, "--value", "cold"}, path("o.bmp")), g.cold);
-        ++checked;
-    }
-    EXPECT_EQ(Output({"overview", "--settings", settings}, path("o.bmp")), kPlainOverview);
-    if (checked < int(std::size(kGolden)))
-        GTEST_SKIP() << "checked " << checked << " of " << std::size(kGolden)
-                     << " maps: the BMP Suite (NIMBREL_TESTDATA/bmpsuite, the shared test data beside the project) "
-                        "or the sample maps (a build with Qt draws them) are missing";
+    EXPECT_EQ(Output({"overview", "--settings", path("nastaveni.scp")}, path("o.bmp")), kPlainOverview);
+    if (!CheckRows(true))
+        GTEST_SKIP() << "no sample maps: a build with Qt draws them";
 }
 
 } // namespace
