@@ -14,8 +14,9 @@
 namespace nimbrel::testing {
 namespace {
 
-// Pixels of every kind: random colours and alpha, with flat runs between
-// them (a writer's filters treat the two differently).
+// Pixels of every kind: random colours and alpha, one wholly transparent,
+// with flat runs between them (a writer's filters treat the two
+// differently).
 QImage Noise(int w, int h, QImage::Format format, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -23,6 +24,7 @@ QImage Noise(int w, int h, QImage::Format format, unsigned seed)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             image.setPixel(x, y, (x / 3 + y) % 4 == 0 ? qRgba(10, 200, 30, 255) : QRgb(random()));
+    image.setPixel(w / 2, h / 2, qRgba(90, 80, 70, 0)); // a colour no one sees, kept all the same
     if (format == QImage::Format_Indexed8) {
         QImage indexed(w, h, QImage::Format_Indexed8);
         QList<QRgb> palette;
