@@ -3,7 +3,7 @@
 PRESET ?= ci
 BUILD  := build/$(PRESET)
 
-.PHONY: deps build test run package bench fuzz sanitize crash crash-plant clean
+.PHONY: deps build test run package bench fuzz sanitize crash crash-plant noqt clean
 
 deps:
 	@scripts/install-deps.sh
@@ -46,6 +46,15 @@ sanitize: deps
 	@cmake --preset sanitize >/dev/null
 	@cmake --build --preset sanitize
 	@ctest --preset sanitize
+
+# nimbrel-cli and every test that needs no Qt, built without Qt (build/noqt),
+# as a machine or a cross build without it would. The same flags as the test
+# build, so most objects come from the compiler cache.
+noqt: deps
+	@cmake -S . -B build/noqt -G Ninja -DNIMBREL_QT=OFF -DNIMBREL_TESTS=ON -DNIMBREL_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build/noqt
+	@ctest --test-dir build/noqt -j2 --output-on-failure
 
 # Every state a power loss can leave while apply, restore, set and import
 # replace files, from one strace run of each; any bad state fails.

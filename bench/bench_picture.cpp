@@ -1,10 +1,16 @@
 // Map-sized pictures: decoding and encoding BMP (Qt's reader alongside, for
-// scale), the grid, "Show !" over a full selection, the white fill.
+// scale), encoding an overview's PNG (Qt's writer as the overview used it
+// alongside), the grid, "Show !" over a full selection, the white fill.
+#include "formats.h"
 #include "painting.h"
 #include "picture.h"
+#include "picture_qt.h"
 #include "raster.h"
+#include "weather_overview.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QBuffer>
 
 #include <string>
 #include <vector>
@@ -16,22 +22,27 @@ namespace {
 // A 768 x 512 map: 24-bit, or 8-bit with a 200-colour palette.
 Picture Map(int depth)
 {
-    QImage image(kMapWidth, kMapHeight, QImage::Format_RGB32);
+    if (depth == 8) {
+        Image image(kMapWidth, kMapHeight, Image::Format::Indexed8);
+        std::vector<Argb> palette;
+        for (int i = 0; i < 200; ++i)
+            palette.push_back(ArgbOf(i, (i * 5) % 256, 255 - i));
+        image.setColorTable(palette);
+        for (int y = 0; y < kMapHeight; ++y)
+            for (int x = 0; x < kMapWidth; ++x)
+                image.scanLine(y)[x] = uint8_t((x * 7 + y * 3) % 200);
+        return Picture::FromImage(std::move(image));
+    }
+    Image image(kMapWidth, kMapHeight, Image::Format::Rgb32);
     for (int y = 0; y < kMapHeight; ++y)
         for (int x = 0; x < kMapWidth; ++x)
-            image.setPixel(x, y, qRgb((x * 7) % 200, (y * 3) % 200, (x + y) % 200));
-    if (depth == 8) {
-        QList<QRgb> palette;
-        for (int i = 0; i < 200; ++i)
-            palette.push_back(qRgb(i, (i * 5) % 256, 255 - i));
-        return Picture::FromImage(image.convertToFormat(QImage::Format_Indexed8, palette));
-    }
-    return Picture::FromImage(image);
+            image.setPixel(x, y, ArgbOf((x * 7) % 200, (y * 3) % 200, (x + y) % 200));
+    return Picture::FromImage(std::move(image));
 }
 
 void BM_DecodeBmp(benchmark::State& state)
 {
-    const QByteArray bytes = EncodePicture(Map(int(state.range(0))));
+    const std::string bytes = EncodePicture(Map(int(state.range(0))));
     for (auto _ : state)
         benchmark::DoNotOptimize(DecodePicture(PictureKind::Bitmap, bytes));
 }
@@ -39,9 +50,10 @@ BENCHMARK(BM_DecodeBmp)->Arg(24)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeBmpWithQt(benchmark::State& state)
 {
-    const QByteArray bytes = EncodePicture(Map(int(state.range(0))));
+    const std::string bytes = EncodePicture(Map(int(state.range(0))));
     for (auto _ : state)
-        benchmark::DoNotOptimize(QImage::fromData(bytes, "BMP"));
+        benchmark::DoNotOptimize(
+            QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()), "BMP"));
 }
 BENCHMARK(BM_DecodeBmpWithQt)->Arg(24)->Arg(8)->Unit(benchmark::kMicrosecond);
 
@@ -52,6 +64,37 @@ void BM_EncodeBmp(benchmark::State& state)
         benchmark::DoNotOptimize(EncodePicture(map));
 }
 BENCHMARK(BM_EncodeBmp)->Arg(24)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The overview of the map with a quarter of its sectors tinted.
+Image Overview()
+{
+    WeatherGrid grid;
+    for (int c = 0; c < kCellColumns; c += 2)
+        for (int r = 0; r < kCellRows; r += 2)
+            grid.at(c, r).rain = {StoredChance::State::Number, (c + r) % 101};
+    return WeatherOverview(Map(24).image(), grid, LegendInfo{});
+}
+
+void BM_EncodeOverviewPng(benchmark::State& state)
+{
+    const Image overview = Overview();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EncodePng(overview));
+}
+BENCHMARK(BM_EncodeOverviewPng)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeOverviewPngWithQt(benchmark::State& state)
+{
+    const QImage overview = ToQImage(Overview());
+    for (auto _ : state) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        overview.save(&buffer, "PNG", 80);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_EncodeOverviewPngWithQt)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawGrid(benchmark::State& state)
 {

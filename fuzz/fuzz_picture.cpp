@@ -7,12 +7,17 @@
 #include "../src/picture/painting.h"
 #include "../src/picture/picture.h"
 #include "user_error.h"
+#ifdef NIMBREL_FUZZ_ICONS
+#include "../src/picture_qt/picture_qt.h"
+#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 using namespace nimbrel;
 
@@ -49,7 +54,7 @@ int64_t DeclaredPixels(const uint8_t* data, size_t size)
     return std::abs(int64_t(w)) * std::abs(int64_t(h));
 }
 
-QImage Argb(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32); }
+Image Argb32(const Image& image) { return image.convertToFormat(Image::Format::Argb32); }
 
 // Paints an outline with corners and colour from the input's last bytes.
 void CheckPainting(Picture picture, const uint8_t* data, size_t size)
@@ -61,32 +66,32 @@ void CheckPainting(Picture picture, const uint8_t* data, size_t size)
     const Point a{int32_t(Le(p, 2) % uint32_t(w)), int32_t(Le(p + 2, 2) % uint32_t(h))};
     const Point b{int32_t(Le(p + 4, 2) % uint32_t(w)), int32_t(Le(p + 6, 2) % uint32_t(h))};
     const Rgb colour{p[8], p[9], p[10]};
-    const QImage before = Argb(picture.image());
-    const QRgb wanted = qRgb(colour.r, colour.g, colour.b);
-    const QList<QRgb> table = picture.image().colorTable();
-    const bool exact = picture.image().format() != QImage::Format_Indexed8 ||
-                       table.size() < (1 << std::clamp(picture.bitDepth(), 1, 8)) ||
+    const Image before = Argb32(picture.image());
+    const Argb wanted = ArgbOf(colour.r, colour.g, colour.b);
+    const std::vector<Argb> table = picture.image().colorTable();
+    const bool exact = picture.image().format() != Image::Format::Indexed8 ||
+                       table.size() < size_t(1 << std::clamp(picture.bitDepth(), 1, 8)) ||
                        std::any_of(table.begin(), table.end(),
-                                   [&](QRgb c) { return (c & RGB_MASK) == (wanted & RGB_MASK); });
+                                   [&](Argb c) { return (c & kRgbMask) == (wanted & kRgbMask); });
 
     PaintOutline(picture, a, b, colour);
-    const QImage after = Argb(picture.image());
+    const Image after = Argb32(picture.image());
     CHECK(after.size() == before.size());
     const auto outline = OutlinePixels(a, b);
-    QImage marked(w, h, QImage::Format_Mono);
-    marked.fill(0);
+    std::vector<bool> marked(size_t(w) * size_t(h));
     for (const Point& q : outline)
-        marked.setPixel(q.x, q.y, 1);
-    const QRgb painted = outline.empty() ? 0 : after.pixel(outline[0].x, outline[0].y);
+        marked[size_t(q.y) * size_t(w) + size_t(q.x)] = true;
+    const Argb painted = outline.empty() ? 0 : after.pixel(outline[0].x, outline[0].y);
     if (!outline.empty() && exact)
-        CHECK((painted & RGB_MASK) == (wanted & RGB_MASK));
+        CHECK((painted & kRgbMask) == (wanted & kRgbMask));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            CHECK(marked.pixelIndex(x, y) ? after.pixel(x, y) == painted : after.pixel(x, y) == before.pixel(x, y));
+            CHECK(marked[size_t(y) * size_t(w) + size_t(x)] ? after.pixel(x, y) == painted
+                                                             : after.pixel(x, y) == before.pixel(x, y));
 
     // A palette that grew is saved with it.
     const Picture again = DecodePicture(PictureKind::Bitmap, EncodePicture(picture));
-    CHECK(again.bitDepth() == picture.bitDepth() && Argb(again.image()) == after);
+    CHECK(again.bitDepth() == picture.bitDepth() && Argb32(again.image()) == after);
 }
 
 } // namespace
@@ -95,7 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (DeclaredPixels(data, size) > (int64_t(1) << 20))
         return 0;
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+#ifdef NIMBREL_FUZZ_ICONS
+    static const bool icons = (UseQtIcons(), true);
+    (void)icons;
+#endif
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (PictureKind kind : {PictureKind::Bitmap, PictureKind::Icon, PictureKind::Metafile}) {
         try {
             const Picture picture = DecodePicture(kind, bytes);
@@ -106,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (kind != PictureKind::Bitmap || int64_t(picture.width()) * picture.height() > (int64_t(1) << 20))
                 continue;
-            const QImage before = Argb(picture.image());
+            const Image before = Argb32(picture.image());
             const Picture again = DecodePicture(kind, EncodePicture(picture));
-            CHECK(again.bitDepth() == picture.bitDepth() && Argb(again.image()) == before);
+            CHECK(again.bitDepth() == picture.bitDepth() && Argb32(again.image()) == before);
             CheckPainting(picture, data, size);
         } catch (const UserError&) {
         }

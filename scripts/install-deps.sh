@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   make g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
   xvfb xdotool imagemagick x11-utils xauth fonts-dejavu-core fonts-liberation2 bash-completion
 )
 # `install-deps.sh fuzz` adds what the fuzz build needs, `install-deps.sh

@@ -1,5 +1,7 @@
 #include "controls.h"
 
+#include "picture_qt.h"
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -141,7 +143,7 @@ void ImageView::paintEvent(QPaintEvent*)
         layoutBars();
     if (picture_.isNone())
         return;
-    const QImage shown = picture_.displayImage();
+    const QImage shown = nimbrel::QtView(picture_.displayImage()); // picture_ stays unchanged while painting
     if (shown.isNull())
         return;
     QPainter p(this);

@@ -4,6 +4,7 @@
 #include "server_settings.h"
 #include "help_text.h"
 #include "painting.h"
+#include "picture_qt.h"
 #include "program_path.h"
 #include "program_title.h"
 #include "raster.h"
@@ -151,6 +152,7 @@ protected:
 
 TForm1::TForm1(FormEnvironment env, QWidget* parent) : QWidget(parent), env_(std::move(env))
 {
+    UseQtIcons(); // a map may be an icon
     if (!env_.dialogs)
         env_.dialogs = &realDialogs_;
     if (env_.programDir.isEmpty())
@@ -830,9 +832,9 @@ QString TForm1::loadMapPicture()
         const QSize size = shape_.picture;
         const bool fits = OverviewFits(size.width(), size.height());
         if (fits) {
-            QImage plain(size, QImage::Format_RGB32);
-            plain.fill(qRgb(255, 255, 255));
-            map = Picture::FromImage(plain);
+            Image plain(size.width(), size.height(), Image::Format::Rgb32);
+            plain.fill(ArgbOf(255, 255, 255));
+            map = Picture::FromImage(std::move(plain));
         } else {
             map = Picture();
         }

@@ -208,7 +208,7 @@ private:
     struct MapState {
         nimbrel::Selection selection;
         nimbrel::Picture picture; // with its marks, while another map is shown
-        QImage base;              // as loaded, without marks: the Weather page's
+        nimbrel::Image base;      // as loaded, without marks: the Weather page's
         QString pictureName;      // EditMapPath's text for this map
         QPoint scroll;
         bool loaded = false;

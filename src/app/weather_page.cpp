@@ -97,7 +97,7 @@ WeatherSource WeatherPage::source() const
     return RGWeatherSource->itemIndex() == 1 ? WeatherSource::WorldSave : WeatherSource::Settings;
 }
 
-void WeatherPage::setBase(const QImage& map)
+void WeatherPage::setBase(const nimbrel::Image& map)
 {
     base_ = map;
     ++baseRevision_;

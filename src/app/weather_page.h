@@ -7,7 +7,6 @@
 #include "controls.h"
 #include "settings_weather.h"
 
-#include <QImage>
 #include <QLabel>
 
 #include <functional>
@@ -31,7 +30,7 @@ public:
     void setServerWarning(const QString& warning);
 
     // The map as Main loaded it, before any mark.
-    void setBase(const QImage& map);
+    void setBase(const nimbrel::Image& map);
     // The server's map shown: its number and its sectors, columns × rows
     // from 0,0.
     void setMap(int map, int columns, int rows);
@@ -52,7 +51,7 @@ private:
 
     PathOf pathOf_;
     std::function<QPoint()> pointer_;
-    QImage base_;
+    nimbrel::Image base_;
     uint64_t baseRevision_ = 0;
     int map_ = 0;
     int columns_ = nimbrel::WeatherGrid::kColumns, rows_ = nimbrel::WeatherGrid::kRows;

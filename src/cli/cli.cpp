@@ -52,7 +52,7 @@ void AddWaitOption(CLI::App* command, CliIo& io)
         ->check(CLI::NonNegativeNumber);
 }
 
-int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictureCommands)
+int RunCli(int argc, const char* const* argv, CliIo io)
 {
     CLI::App app{"nimbrel-cli: per-sector weather for a game server's world save, without a window."};
     app.name("nimbrel-cli");
@@ -60,7 +60,8 @@ int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictu
     app.fallthrough(false);
     app.set_version_flag("--version", std::string("nimbrel-cli ") + NIMBREL_VERSION);
     AddSettingsCommands(app, io);
-    addPictureCommands(app, io);
+    AddRasterCommand(app, io);
+    AddOverviewCommand(app, io);
     AddImportCommand(app, io);
     // CLI11 would report a mistyped command as a missing one.
     auto known = [&app](const std::string& name) {

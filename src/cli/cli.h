@@ -1,7 +1,9 @@
 #pragma once
 // nimbrel-cli as a function, so tests run it in-process on string streams.
 #include <cstddef>
+#include <functional>
 #include <ostream>
+#include <string>
 
 namespace CLI {
 class App;
@@ -15,25 +17,18 @@ struct CliIo {
     std::ostream& err;
     bool errIsTerminal = false; // draw a progress bar on err
     double waitSeconds = 60;    // for a file another program holds locked (--wait)
+    // Set where this process has no icon reader (nimbrel-cli has no Qt):
+    // raster and overview call it with a map that is an icon before they
+    // read anything. It hands the whole command to the picture helper, or
+    // throws why it cannot.
+    std::function<void(const std::string& map)> iconHandOver = nullptr;
 };
 
 // Exit status: 0 done, 1 the operation failed (message on err), 2 usage.
-// Every command, in process (nimbrel_cli, which needs Qt for the pictures).
 int RunCli(int argc, const char* const* argv, CliIo io);
 
-// The same with the picture commands (raster, overview) registered by
-// addPictureCommands: the settings commands need no Qt, so the nimbrel-cli
-// program registers placeholders there and hands those two commands to
-// nimbrel-cli-picture (see main.cpp), starting in a fraction of the time.
-using AddCommands = void (*)(CLI::App& app, CliIo& io);
-int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictureCommands);
-inline constexpr const char* kPictureCommands[] = {"raster", "overview"};
-inline constexpr const char* kRasterAbout =
-    "Draw the red sector grid over a map picture and save the result. Paths are taken as given, relative to the "
-    "current directory.";
-inline constexpr const char* kOverviewAbout =
-    "Draw the stored rain or cold chance of every sector as a colour tint over the map, with a legend below it, as "
-    "PNG or BMP by the output's extension.";
+// Calls io.iconHandOver when it is set and the map is an icon.
+void HandOverIcon(CliIo& io, const std::string& map);
 
 // Each command group registers its subcommands; the action runs after a
 // successful parse and throws UserError on failure.

@@ -17,7 +17,7 @@
 
 namespace nimbrel {
 
-void AddOverviewCommand(CLI::App& app, CliIo&)
+void AddOverviewCommand(CLI::App& app, CliIo& io)
 {
     struct Options {
         std::string settings;
@@ -30,7 +30,9 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
     };
     auto o = std::make_shared<Options>();
 
-    CLI::App* overview = app.add_subcommand("overview", kOverviewAbout);
+    CLI::App* overview = app.add_subcommand(
+        "overview", "Draw the stored rain or cold chance of every sector as a colour tint over the map, with a legend "
+                    "below it, as PNG or BMP by the output's extension.");
     auto* settings = overview->add_option("--settings", o->settings, "settings file to show")->check(NonEmptyPath());
     auto* world = overview->add_option("--world", o->world, "world save to show, read as the game server reads it")
                       ->check(NonEmptyPath());
@@ -56,9 +58,11 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
                 return IsOverviewExtension(text) ? std::string() : std::string("the output must end in .png or .bmp");
             },
             "FILE.png|FILE.bmp", "OUTPUT"));
-    overview->callback([o] {
+    overview->callback([o, &io] {
         if (o->settings.empty() == o->world.empty())
             throw CLI::ValidationError("--settings/--world", "give one of the two files to show");
+        if (!o->map.empty())
+            HandOverIcon(io, o->map);
         const bool fromWorld = !o->world.empty();
         const std::string& path = fromWorld ? o->world : o->settings;
         // The map as the server beside the file declares it; map 0 without
@@ -70,24 +74,24 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
         // empty world.
         if (read.outcome != ini::ReadOutcome::Read)
             throw CannotOpenFile(path, ReadFailureReason(read));
-        QImage map;
+        Picture picture;
         if (!o->map.empty()) {
-            const Picture picture = LoadPicture(o->map);
+            picture = LoadPicture(o->map);
             // The overview is a 32-bit picture of the map's size: it obeys
             // the cap every picture read obeys.
             if (!OverviewFits(picture.width(), picture.height()))
                 throw UserError(PictureNotValidText(picture.kind()), o->map,
                                 "the overview would be larger than any picture that is read");
-            map = picture.displayImage();
         }
+        const Image& map = picture.displayImage(); // null without a map
         LegendInfo legend;
         legend.rain = o->value == "rain";
         legend.source = fromWorld ? WeatherSource::WorldSave : WeatherSource::Settings;
         legend.setCount = read.grid.countSet(legend.rain);
         // A map the server declares is shown at its size: 8 world units a pixel.
-        const QSize plain = bounds.width > 0 ? QSize((bounds.width + 7) / 8, (bounds.height + 7) / 8)
-                                             : QSize(kMapWidth, kMapHeight);
-        if (map.isNull() && !OverviewFits(plain.width(), plain.height()))
+        const Size plain = bounds.width > 0 ? Size{(bounds.width + 7) / 8, (bounds.height + 7) / 8}
+                                            : Size{kMapWidth, kMapHeight};
+        if (map.isNull() && !OverviewFits(plain.width, plain.height))
             throw UserError("Map " + std::to_string(bounds.number) + " is too large for an overview");
         SaveOverview(WeatherOverview(map, read.grid, legend, plain), o->output);
     });

@@ -1,9 +1,11 @@
-// nimbrel-cli without Qt: the settings commands run here; raster and
-// overview, which need Qt's pictures, are handed to nimbrel-cli-picture
-// beside this program, so apply, set and show start without loading Qt.
+// nimbrel-cli: every command runs here, without Qt, so each starts in a
+// fraction of the time Qt's libraries take to load. Only a map that is an
+// icon (.ico), which only Qt's reader reads, is handed with the whole command
+// line to nimbrel-cli-picture beside this program; a build without Qt has no
+// such helper and says so.
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
+#include "user_error.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,13 +18,7 @@
 
 namespace {
 
-// Listed in the help like the real commands; never run here.
-void AddPlaceholders(CLI::App& app, nimbrel::CliIo&)
-{
-    app.add_subcommand("raster", nimbrel::kRasterAbout)->allow_extras();
-    app.add_subcommand("overview", nimbrel::kOverviewAbout)->allow_extras();
-}
-
+#ifdef NIMBREL_PICTURE_HELPER
 // Beside this program's own file (the build tree), else in the installed
 // helper folder ../libexec/nimbrel; never found through PATH or the
 // environment: the picture program runs with this program's rights. Empty
@@ -38,29 +34,43 @@ std::vector<std::string> PicturePrograms()
     return {dir + "nimbrel-cli-picture", dir + "../libexec/nimbrel/nimbrel-cli-picture"};
 }
 
+// Replaces this process with the helper, on the same command line; returns
+// only by throwing why it could not start.
+[[noreturn]] void HandToPictureHelper(char** argv)
+{
+    const std::vector<std::string> programs = PicturePrograms();
+    int besideError = ENOENT;
+    for (const std::string& program : programs) {
+        execv(program.c_str(), argv);
+        if (&program == &programs.front())
+            besideError = errno;
+    }
+    // The first place is the one to name: the helper folder is only a
+    // fallback of installed copies.
+    throw nimbrel::UserError("cannot start " + (programs.empty() ? std::string("nimbrel-cli-picture") : programs.front()) +
+                             " (" + std::strerror(besideError) + ")");
+}
+#endif
+
+bool IsPictureCommand(int argc, char** argv)
+{
+    return argc > 1 && (std::strcmp(argv[1], "raster") == 0 || std::strcmp(argv[1], "overview") == 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    nimbrel::UseLargePages(size_t(64) << 20);
-    if (argc > 1) {
-        for (const char* name : nimbrel::kPictureCommands) {
-            if (std::strcmp(argv[1], name) != 0)
-                continue;
-            const std::vector<std::string> programs = PicturePrograms();
-            int besideError = ENOENT;
-            for (const std::string& program : programs) {
-                execv(program.c_str(), argv);
-                if (&program == &programs.front())
-                    besideError = errno;
-            }
-            // The first place is the one to name: the helper folder is only
-            // a fallback of installed copies.
-            std::cerr << "nimbrel-cli: cannot start "
-                      << (programs.empty() ? std::string("nimbrel-cli-picture") : programs.front()) << " ("
-                      << std::strerror(besideError) << ")\n";
-            return 1;
-        }
-    }
-    return nimbrel::RunCliWith(argc, argv, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1}, AddPlaceholders);
+    // A 4096 × 4096 picture is some 200 MB of buffers, each touched once;
+    // the settings commands touch a few MB.
+    nimbrel::UseLargePages(IsPictureCommand(argc, argv) ? size_t(512) << 20 : size_t(64) << 20);
+    nimbrel::CliIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+#ifdef NIMBREL_PICTURE_HELPER
+    io.iconHandOver = [argv](const std::string&) { HandToPictureHelper(argv); };
+#else
+    io.iconHandOver = [](const std::string& map) {
+        throw nimbrel::UserError("Icons need the picture helper, which this build does not have", map);
+    };
+#endif
+    return nimbrel::RunCli(argc, argv, io);
 }

@@ -1,6 +1,7 @@
-// nimbrel-cli-picture: every command, the picture commands among them;
-// nimbrel-cli hands raster and overview to this program.
+// nimbrel-cli-picture: nimbrel-cli with Qt's icon reader. nimbrel-cli hands
+// it raster and overview when their map is an icon.
 #include "cli.h"
+#include "picture_qt.h"
 
 #include <QCoreApplication>
 
@@ -13,5 +14,6 @@ int main(int argc, char** argv)
     nimbrel::UseLargePages(size_t(512) << 20);
     // Qt's image plugins need an application object, never a display.
     QCoreApplication qt(argc, argv);
+    nimbrel::UseQtIcons();
     return nimbrel::RunCli(argc, argv, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1});
 }

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
+#include <vector>
 
 namespace nimbrel {
 
@@ -62,13 +64,13 @@ private:
 // only checks that the stream is complete, so that a cut file fails before
 // anything is allocated. Pixels beyond the right edge are dropped; pixels
 // the stream skips keep the image's fill.
-void WalkRle(std::span<const uint8_t> f, size_t pos, int bpp, int64_t width, int64_t rows, QImage* image)
+void WalkRle(std::span<const uint8_t> f, size_t pos, int bpp, int64_t width, int64_t rows, Image* image)
 {
     int64_t x = 0;
     int64_t y = 0; // rows from the bottom
     auto put = [&](int index) {
         if (image && x < width)
-            image->scanLine(int(rows - 1 - y))[x] = uchar(index);
+            image->scanLine(int(rows - 1 - y))[x] = uint8_t(index);
         ++x;
     };
     while (y < rows) {
@@ -188,7 +190,7 @@ DecodedBmp DecodeBmp(std::span<const uint8_t> f)
 
     // Palette. A pixel offset that falls inside it cuts it short: OS/2 files
     // store fewer entries than their depth allows that way.
-    QList<QRgb> palette;
+    std::vector<Argb> palette;
     size_t paletteEnd = pos;
     if (bpp <= 8) {
         const uint64_t entry = hs == 12 ? 3 : 4;
@@ -201,7 +203,7 @@ DecodedBmp DecodeBmp(std::span<const uint8_t> f)
         const uint64_t keep = std::min<uint64_t>(count, uint64_t(1) << bpp);
         for (uint64_t i = 0; i < keep; ++i) {
             const size_t at = pos + size_t(i * entry);
-            palette.push_back(qRgb(f[at + 2], f[at + 1], f[at]));
+            palette.push_back(ArgbOf(f[at + 2], f[at + 1], f[at]));
         }
     }
     // Pixels start at the offset the header gives, unless it points back into
@@ -230,9 +232,7 @@ DecodedBmp DecodeBmp(std::span<const uint8_t> f)
     const int h = int(rows);
     DecodedBmp out;
     if (bpp <= 8) {
-        QImage image(w, h, QImage::Format_Indexed8);
-        if (image.isNull())
-            NotValid();
+        Image image(w, h, Image::Format::Indexed8);
         if (rle) {
             image.fill(0); // skipped pixels are the palette's first entry
             WalkRle(f, dataStart, int(bpp), width, rows, &image);
@@ -240,52 +240,49 @@ DecodedBmp DecodeBmp(std::span<const uint8_t> f)
             const int mask = (1 << bpp) - 1;
             for (int fy = 0; fy < h; ++fy) {
                 const uint8_t* src = f.data() + dataStart + size_t(fy) * stride;
-                uchar* dst = image.scanLine(topDown ? fy : h - 1 - fy);
+                uint8_t* dst = image.scanLine(topDown ? fy : h - 1 - fy);
                 if (bpp == 8) {
                     std::copy(src, src + w, dst);
                     continue;
                 }
                 for (int x = 0; x < w; ++x) {
                     const size_t bit = size_t(x) * bpp;
-                    dst[x] = uchar((src[bit / 8] >> (8 - bpp - bit % 8)) & mask);
+                    dst[x] = uint8_t((src[bit / 8] >> (8 - bpp - bit % 8)) & mask);
                 }
             }
         }
-        // Indices beyond the palette show black rather than whatever Qt
-        // would make of them.
+        // Indices beyond the palette show black, an entry of their own.
         int highest = 0;
         for (int y = 0; y < h; ++y) {
-            const uchar* row = image.constScanLine(y);
+            const uint8_t* row = image.constScanLine(y);
             highest = std::max<int>(highest, *std::max_element(row, row + w));
         }
-        while (palette.size() <= highest)
-            palette.push_back(qRgb(0, 0, 0));
-        image.setColorTable(palette);
-        out.image = image;
+        while (palette.size() <= size_t(highest))
+            palette.push_back(ArgbOf(0, 0, 0));
+        image.setColorTable(std::move(palette));
+        out.image = std::move(image);
         out.depth = bpp == 2 ? 4 : int(bpp);
         return out;
     }
 
     const bool alpha = channel[3].present();
-    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        NotValid();
+    Image image(w, h, alpha ? Image::Format::Argb32 : Image::Format::Rgb32);
     for (int fy = 0; fy < h; ++fy) {
         const uint8_t* src = f.data() + dataStart + size_t(fy) * stride;
-        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(topDown ? fy : h - 1 - fy));
+        auto* dst = reinterpret_cast<Argb*>(image.scanLine(topDown ? fy : h - 1 - fy));
         for (int x = 0; x < w; ++x) {
             if (bpp == 24) {
                 const uint8_t* p = src + size_t(x) * 3;
-                dst[x] = qRgb(p[2], p[1], p[0]);
+                dst[x] = ArgbOf(p[2], p[1], p[0]);
                 continue;
             }
             const uint32_t px = bpp == 16 ? U16(f, dataStart + size_t(fy) * stride + size_t(x) * 2)
                                           : U32(f, dataStart + size_t(fy) * stride + size_t(x) * 4);
-            dst[x] = qRgba(channel[0].value(px), channel[1].value(px), channel[2].value(px),
-                           alpha ? channel[3].value(px) : 255);
+            dst[x] = ArgbOf(channel[0].value(px), channel[1].value(px), channel[2].value(px),
+                            alpha ? channel[3].value(px) : 255);
         }
     }
-    out.image = image;
+    out.image = std::move(image);
     out.depth = alpha ? 32 : 24;
     return out;
 }

@@ -2,6 +2,7 @@
 #include "formats.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace nimbrel {
 
@@ -10,12 +11,12 @@ namespace {
 // Little-endian fields into a buffer sized up front.
 class Writer {
 public:
-    explicit Writer(qsizetype size) : bytes_(size, '\0'), at_(reinterpret_cast<uchar*>(bytes_.data())) {}
+    explicit Writer(size_t size) : bytes_(size, '\0'), at_(reinterpret_cast<uint8_t*>(bytes_.data())) {}
     void u16(uint32_t v) { put(v, 2); }
     void u32(uint32_t v) { put(v, 4); }
     void zeros(int n) { at_ += n; }
-    void byte(uint32_t v) { *at_++ = uchar(v); }
-    QByteArray take() { return std::move(bytes_); }
+    void byte(uint32_t v) { *at_++ = uint8_t(v); }
+    std::string take() { return std::move(bytes_); }
 
 private:
     void put(uint32_t v, int n)
@@ -23,29 +24,30 @@ private:
         for (int i = 0; i < n; ++i)
             byte(v >> (8 * i));
     }
-    QByteArray bytes_;
-    uchar* at_;
+    std::string bytes_;
+    uint8_t* at_;
 };
 
 constexpr uint32_t kPixelsPerMetre = 3780; // 96 dots per inch
 
 } // namespace
 
-QByteArray EncodeBmp(const QImage& source, int depth)
+std::string EncodeBmp(const Image& source, int depth)
 {
     if (source.isNull())
         return {};
     const bool indexed = depth <= 8;
-    const QImage image = source.convertToFormat(indexed      ? QImage::Format_Indexed8
-                                                : depth == 32 ? QImage::Format_ARGB32
-                                                              : QImage::Format_RGB32);
+    const Image::Format format = indexed ? Image::Format::Indexed8 : depth == 32 ? Image::Format::Argb32 : Image::Format::Rgb32;
+    const Image converted = source.format() == format ? Image() : source.convertToFormat(format);
+    const Image& image = converted.isNull() ? source : converted;
     const int bpp = indexed ? depth : depth == 32 ? 32 : 24;
     const uint32_t headerSize = bpp == 32 ? 124 : 40;
-    QList<QRgb> palette;
+    std::vector<Argb> palette;
     if (indexed) {
-        palette = image.colorTable().mid(0, qsizetype(1) << bpp);
-        if (palette.isEmpty())
-            palette.push_back(qRgb(0, 0, 0));
+        const std::vector<Argb>& table = image.colorTable();
+        palette.assign(table.begin(), table.begin() + std::min(table.size(), size_t(1) << bpp));
+        if (palette.empty())
+            palette.push_back(ArgbOf(0, 0, 0));
     }
     const int w = image.width();
     const int h = image.height();
@@ -80,14 +82,14 @@ QByteArray EncodeBmp(const QImage& source, int depth)
         out.u32(4);          // LCS_GM_IMAGES
         out.zeros(12);       // no profile, reserved
     }
-    for (const QRgb c : palette) {
-        out.byte(uint32_t(qBlue(c)));
-        out.byte(uint32_t(qGreen(c)));
-        out.byte(uint32_t(qRed(c)));
+    for (const Argb c : palette) {
+        out.byte(uint32_t(BlueOf(c)));
+        out.byte(uint32_t(GreenOf(c)));
+        out.byte(uint32_t(RedOf(c)));
         out.byte(0);
     }
     for (int y = h - 1; y >= 0; --y) {
-        const uchar* line = image.constScanLine(y);
+        const uint8_t* line = image.constScanLine(y);
         uint32_t written = 0;
         if (indexed) {
             const int perByte = 8 / bpp;
@@ -99,13 +101,13 @@ QByteArray EncodeBmp(const QImage& source, int depth)
                 ++written;
             }
         } else {
-            const auto* px = reinterpret_cast<const QRgb*>(line);
+            const auto* px = reinterpret_cast<const Argb*>(line);
             for (int x = 0; x < w; ++x) {
-                out.byte(uint32_t(qBlue(px[x])));
-                out.byte(uint32_t(qGreen(px[x])));
-                out.byte(uint32_t(qRed(px[x])));
+                out.byte(uint32_t(BlueOf(px[x])));
+                out.byte(uint32_t(GreenOf(px[x])));
+                out.byte(uint32_t(RedOf(px[x])));
                 if (bpp == 32)
-                    out.byte(uint32_t(qAlpha(px[x])));
+                    out.byte(uint32_t(AlphaOf(px[x])));
             }
             written = uint32_t(w) * uint32_t(bpp / 8);
         }

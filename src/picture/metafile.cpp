@@ -1,4 +1,4 @@
-// Metafiles are kept as bytes: Qt cannot render them, so we only check that
+// Metafiles are kept as bytes: nothing here renders them, so we only check that
 // a file is an enhanced metafile or a placeable Windows metafile, and read
 // the size it declares for the placeholder that stands in for it.
 #include "formats.h"
@@ -26,7 +26,7 @@ constexpr int kScreenDpi = 96;
 
 // An enhanced metafile: its frame in 0.01 mm, scaled by its reference
 // device's pixels per millimetre.
-QSize EmfSize(std::span<const uint8_t> f)
+Size EmfSize(std::span<const uint8_t> f)
 {
     const uint32_t headerSize = U32(f, 4);
     const uint32_t fileSize = U32(f, 48);
@@ -44,7 +44,7 @@ QSize EmfSize(std::span<const uint8_t> f)
 
 // A placeable Windows metafile: its box in logical units, `inch` of them to
 // the inch, followed by the standard metafile header.
-QSize WmfSize(std::span<const uint8_t> f)
+Size WmfSize(std::span<const uint8_t> f)
 {
     constexpr size_t kHeader = 22;
     if (f.size() < kHeader + 18)
@@ -66,7 +66,7 @@ QSize WmfSize(std::span<const uint8_t> f)
 
 } // namespace
 
-QSize MetafileSize(std::span<const uint8_t> f)
+Size MetafileSize(std::span<const uint8_t> f)
 {
     if (f.size() >= 88 && U32(f, 0) == kEmrHeader && U32(f, 40) == kEmfSignature)
         return EmfSize(f);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace nimbrel {
 
@@ -15,9 +16,9 @@ namespace {
 void EnsureBitmap(Picture& picture)
 {
     if (picture.isNone()) {
-        QImage blank(kMapWidth, kMapHeight, QImage::Format_RGB32);
-        blank.fill(qRgb(255, 255, 255));
-        picture = Picture::FromImage(blank);
+        Image blank(kMapWidth, kMapHeight, Image::Format::Rgb32);
+        blank.fill(ArgbOf(255, 255, 255));
+        picture = Picture::FromImage(std::move(blank));
     }
     if (picture.kind() != PictureKind::Bitmap)
         throw UserError("Can only modify an image if it contains a bitmap");
@@ -28,23 +29,23 @@ void EnsureBitmap(Picture& picture)
 // else the nearest entry; a 1-bit picture thus paints red as black.
 uint32_t PixelValue(Picture& picture, Rgb colour)
 {
-    QImage& image = picture.image();
-    const QRgb rgb = qRgb(colour.r, colour.g, colour.b);
-    if (image.format() != QImage::Format_Indexed8)
+    Image& image = picture.image();
+    const Argb rgb = ArgbOf(colour.r, colour.g, colour.b);
+    if (image.format() != Image::Format::Indexed8)
         return rgb;
-    const QList<QRgb> table = image.colorTable();
-    for (qsizetype i = 0; i < table.size(); ++i)
-        if ((table[i] & RGB_MASK) == (rgb & RGB_MASK))
+    const std::vector<Argb> table = image.colorTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if ((table[i] & kRgbMask) == (rgb & kRgbMask))
             return uint32_t(i);
     const int capacity = 1 << std::clamp(picture.bitDepth(), 1, 8);
-    if (table.size() < capacity) {
+    if (table.size() < size_t(capacity)) {
         image.setColor(int(table.size()), rgb);
         return uint32_t(table.size());
     }
     uint32_t best = 0;
     int bestDistance = INT32_MAX;
-    for (qsizetype i = 0; i < table.size(); ++i) {
-        const int dr = qRed(table[i]) - colour.r, dg = qGreen(table[i]) - colour.g, db = qBlue(table[i]) - colour.b;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const int dr = RedOf(table[i]) - colour.r, dg = GreenOf(table[i]) - colour.g, db = BlueOf(table[i]) - colour.b;
         const int distance = dr * dr + dg * dg + db * db;
         if (distance < bestDistance) {
             bestDistance = distance;
@@ -62,15 +63,15 @@ public:
 
     void set(int64_t x, int64_t y)
     {
-        QImage& image = picture_.image();
+        Image& image = picture_.image();
         if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
             return;
         if (!resolved_) {
             value_ = PixelValue(picture_, colour_);
             resolved_ = true;
         }
-        if (image.format() == QImage::Format_Indexed8)
-            image.scanLine(int(y))[x] = uchar(value_);
+        if (image.format() == Image::Format::Indexed8)
+            image.scanLine(int(y))[x] = uint8_t(value_);
         else
             image.setPixel(int(x), int(y), value_);
     }
@@ -81,16 +82,12 @@ public:
         if (w <= 0 || h <= 0)
             return;
         set(0, 0);
-        QImage& image = picture_.image();
+        Image& image = picture_.image();
         for (int y = 0; y < h; ++y) {
-            if (image.format() == QImage::Format_Indexed8) {
-                std::fill_n(image.scanLine(y), w, uchar(value_));
-            } else if (image.depth() == 32) {
-                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), w, QRgb(value_));
-            } else {
-                for (int x = 0; x < w; ++x)
-                    image.setPixel(x, y, value_);
-            }
+            if (image.format() == Image::Format::Indexed8)
+                std::fill_n(image.scanLine(y), w, uint8_t(value_));
+            else
+                std::fill_n(reinterpret_cast<Argb*>(image.scanLine(y)), w, Argb(value_));
         }
     }
 

@@ -6,10 +6,6 @@
 #include "replace_file.h"
 #include "user_error.h"
 
-#include <QBuffer>
-#include <QImageReader>
-#include <QImageWriter>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -28,12 +24,12 @@ constexpr uint64_t kMaxFileBytes = uint64_t(512) << 20;
 
 // The whole file, or an empty optional when it is larger than any picture
 // we would decode.
-std::optional<QByteArray> ReadFile(const std::string& path)
+std::optional<std::string> ReadFile(const std::string& path)
 {
-    const WholeFile f = ReadWholeFile(path, kMaxFileBytes);
+    WholeFile f = ReadWholeFile(path, kMaxFileBytes);
     switch (f.status) {
     case WholeFile::Status::Read:
-        return QByteArray(f.bytes.data(), qsizetype(f.bytes.size()));
+        return std::move(f.bytes);
     case WholeFile::Status::TooLarge:
         return std::nullopt;
     case WholeFile::Status::NotRegular:
@@ -44,65 +40,12 @@ std::optional<QByteArray> ReadFile(const std::string& path)
     CannotOpen(path, std::strerror(f.error));
 }
 
-std::span<const uint8_t> Span(const QByteArray& bytes)
+std::span<const uint8_t> Span(std::string_view bytes)
 {
-    return {reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// Qt's icon reader believes the directory: a count of 65535 in a 6-byte file
-// sends it seeking past the end 65535 times, with a warning each. So the
-// directory must first lie within the file, and each image too.
-int IconCount(std::span<const uint8_t> f)
-{
-    if (f.size() < 6 || f[0] != 0 || f[1] != 0 || (f[2] != 1 && f[2] != 2) || f[3] != 0)
-        return 0;
-    const size_t count = size_t(f[4] | f[5] << 8);
-    if (count == 0 || f.size() < 6 + 16 * count)
-        return 0;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t entry = 6 + 16 * i;
-        auto u32 = [&](size_t at) {
-            return uint64_t(f[at]) | uint64_t(f[at + 1]) << 8 | uint64_t(f[at + 2]) << 16 | uint64_t(f[at + 3]) << 24;
-        };
-        const uint64_t size = u32(entry + 8), offset = u32(entry + 12);
-        if (size == 0 || offset < 6 + 16 * count || offset + size > f.size())
-            return 0;
-    }
-    return int(count);
-}
-
-// Qt's icon reader; of several images the largest.
-QImage DecodeIcon(const QByteArray& bytes)
-{
-    const int count = IconCount(Span(bytes));
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "ico");
-    QImage best;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !reader.jumpToImage(i))
-            break;
-        QImage image;
-        if (reader.read(&image) && !image.isNull() &&
-            int64_t(image.width()) * image.height() > int64_t(best.width()) * best.height())
-            best = image;
-    }
-    if (best.isNull())
-        throw UserError(kIconNotValid);
-    return best;
-}
-
-QByteArray EncodeIcon(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "ico");
-    if (!writer.write(image))
-        throw UserError(kIconNotValid);
-    return bytes;
-}
+IconCodec gIcons;
 
 } // namespace
 
@@ -118,21 +61,25 @@ const char* PictureNotValidText(PictureKind kind)
     }
 }
 
-int Picture::width() const { return kind_ == PictureKind::Metafile ? metafileSize_.width() : image_.width(); }
-int Picture::height() const { return kind_ == PictureKind::Metafile ? metafileSize_.height() : image_.height(); }
+void InstallIconCodec(IconCodec codec) { gIcons = codec; }
 
-QImage Picture::displayImage() const
+int Picture::width() const { return kind_ == PictureKind::Metafile ? metafileSize_.width : image_.width(); }
+int Picture::height() const { return kind_ == PictureKind::Metafile ? metafileSize_.height : image_.height(); }
+
+const Image& Picture::displayImage() const
 {
     if (kind_ != PictureKind::Metafile || metafileSize_.isEmpty())
         return image_;
     // One byte a pixel: a placeholder as large as a big metafile stays cheap.
-    QImage placeholder(metafileSize_, QImage::Format_Indexed8);
-    placeholder.setColorTable({qRgb(192, 192, 192)});
-    placeholder.fill(0);
-    return placeholder;
+    if (placeholder_.isNull()) {
+        placeholder_ = Image(metafileSize_.width, metafileSize_.height, Image::Format::Indexed8);
+        placeholder_.setColorTable({ArgbOf(192, 192, 192)});
+        placeholder_.fill(0);
+    }
+    return placeholder_;
 }
 
-Picture Picture::FromImage(const QImage& image, PictureKind kind)
+Picture Picture::FromImage(Image image, PictureKind kind)
 {
     Picture p;
     p.kind_ = kind;
@@ -143,18 +90,16 @@ Picture Picture::FromImage(const QImage& image, PictureKind kind)
         p.metafileSize_ = image.size();
         break;
     case PictureKind::Icon:
-        p.image_ = image;
+        p.image_ = std::move(image);
         break;
     case PictureKind::Bitmap:
-        if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
-            p.image_ = image.convertToFormat(QImage::Format_Indexed8);
-            p.bitDepth_ = 1;
-        } else if (image.format() == QImage::Format_Indexed8) {
-            p.image_ = image;
+        if (image.format() == Image::Format::Indexed8) {
+            p.image_ = std::move(image);
             p.bitDepth_ = 8;
         } else { // 32-bit pixels, so that painted colours are stored exactly
             const bool alpha = image.hasAlphaChannel();
-            p.image_ = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            const Image::Format format = alpha ? Image::Format::Argb32 : Image::Format::Rgb32;
+            p.image_ = image.format() == format ? std::move(image) : image.convertToFormat(format);
             p.bitDepth_ = alpha ? 32 : 24;
         }
         break;
@@ -180,7 +125,7 @@ PictureKind PictureKindOfName(const std::string& path)
     throw UserError("Unknown picture file extension (." + ext + ")");
 }
 
-Picture DecodePicture(PictureKind kind, const QByteArray& bytes)
+Picture DecodePicture(PictureKind kind, std::string_view bytes)
 {
     Picture p;
     p.kind_ = kind;
@@ -194,7 +139,9 @@ Picture DecodePicture(PictureKind kind, const QByteArray& bytes)
         break;
     }
     case PictureKind::Icon:
-        p.image_ = DecodeIcon(bytes);
+        if (!gIcons.decode)
+            throw UserError(kIconsNeedQt);
+        p.image_ = gIcons.decode(bytes);
         p.fileBytes_ = bytes;
         break;
     case PictureKind::Metafile:
@@ -205,13 +152,17 @@ Picture DecodePicture(PictureKind kind, const QByteArray& bytes)
     return p;
 }
 
-QByteArray EncodePicture(const Picture& picture)
+std::string EncodePicture(const Picture& picture)
 {
     switch (picture.kind_) {
     case PictureKind::Bitmap:
         return EncodeBmp(picture.image_, picture.bitDepth_);
     case PictureKind::Icon:
-        return picture.fileBytes_.isEmpty() ? EncodeIcon(picture.image_) : picture.fileBytes_;
+        if (!picture.fileBytes_.empty())
+            return picture.fileBytes_;
+        if (!gIcons.encode)
+            throw UserError(kIconsNeedQt);
+        return gIcons.encode(picture.image_);
     case PictureKind::Metafile:
         return picture.fileBytes_;
     case PictureKind::None:
@@ -224,7 +175,7 @@ Picture LoadPicture(const std::string& path)
 {
     try {
         const PictureKind kind = PictureKindOfName(path);
-        const std::optional<QByteArray> bytes = ReadFile(path);
+        const std::optional<std::string> bytes = ReadFile(path);
         if (!bytes)
             throw UserError(PictureNotValidText(kind), path, "Larger than any picture that is read");
         return DecodePicture(kind, *bytes);
@@ -242,13 +193,13 @@ void SavePicture(const Picture& picture, const std::string& path)
     WritePictureFile(EncodePicture(picture), path);
 }
 
-void WritePictureFile(const QByteArray& bytes, const std::string& path, bool durable)
+void WritePictureFile(std::string_view bytes, const std::string& path, bool durable)
 {
     try {
         ReplaceFile file(path);
         if (!durable)
             file.skipSync();
-        file.write({bytes.constData(), size_t(bytes.size())});
+        file.write(bytes);
         file.commit();
     } catch (const ReplaceFileError& e) {
         UserError error = CannotCreateFile(path, e.reason());

@@ -5,8 +5,6 @@
 #include "picture.h"
 #include "user_error.h"
 
-#include <QBuffer>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -109,14 +107,14 @@ const Glyph* GlyphOf(char ch)
     return nullptr; // a blank
 }
 
-void PutPixel(QImage& image, int x, int y, Rgb c)
+void PutPixel(Image& image, int x, int y, Rgb c)
 {
     if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
         return;
-    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = qRgb(c.r, c.g, c.b);
+    reinterpret_cast<Argb*>(image.scanLine(y))[x] = ArgbOf(c.r, c.g, c.b);
 }
 
-void FillRect(QImage& image, int x, int y, int w, int h, Rgb c)
+void FillRect(Image& image, int x, int y, int w, int h, Rgb c)
 {
     for (int j = y; j < y + h; ++j)
         for (int i = x; i < x + w; ++i)
@@ -125,7 +123,7 @@ void FillRect(QImage& image, int x, int y, int w, int h, Rgb c)
 
 int TextWidth(std::string_view text) { return static_cast<int>(text.size()) * kGlyphAdvance - 1; }
 
-void DrawText(QImage& image, int x, int y, std::string_view text, Rgb c)
+void DrawText(Image& image, int x, int y, std::string_view text, Rgb c)
 {
     for (char ch : text) {
         if (const Glyph* g = GlyphOf(ch))
@@ -137,9 +135,9 @@ void DrawText(QImage& image, int x, int y, std::string_view text, Rgb c)
     }
 }
 
-QImage Rgb32(const QImage& image)
+Image Rgb32(const Image& image)
 {
-    return image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    return image.format() == Image::Format::Rgb32 ? image : image.convertToFormat(Image::Format::Rgb32);
 }
 
 std::string LowerExtension(const std::string& path)
@@ -178,7 +176,7 @@ Rgb TintedPixel(Rgb base, const StoredChance& chance)
     return {Mix(base.r, c.r, kTintAlpha), Mix(base.g, c.g, kTintAlpha), Mix(base.b, c.b, kTintAlpha)};
 }
 
-void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
+void TintCells(Image& image, const WeatherGrid& grid, bool rain)
 {
     const int columns = std::min(grid.columns(), (image.width() + kCellSize - 1) / kCellSize);
     const int rows = std::min(grid.rows(), (image.height() + kCellSize - 1) / kCellSize);
@@ -194,10 +192,10 @@ void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
             continue;
         const int x0 = c * kCellSize, x1 = std::min(image.width(), x0 + kCellSize);
         if (!chance.inRange()) {
-            const QRgb solid = qRgb(kOutOfRangeColour.r, kOutOfRangeColour.g, kOutOfRangeColour.b);
+            const Argb solid = ArgbOf(kOutOfRangeColour.r, kOutOfRangeColour.g, kOutOfRangeColour.b);
             for (int y = r * kCellSize; y < y1; ++y)
-                std::fill(reinterpret_cast<QRgb*>(image.scanLine(y)) + x0,
-                          reinterpret_cast<QRgb*>(image.scanLine(y)) + x1, solid);
+                std::fill(reinterpret_cast<Argb*>(image.scanLine(y)) + x0,
+                          reinterpret_cast<Argb*>(image.scanLine(y)) + x1, solid);
             continue;
         }
         // Two channels a step, each in its own 16-bit lane: red with
@@ -211,7 +209,7 @@ void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
             return ((x + ((x >> 8) & lanes)) >> 8) & lanes;
         };
         for (int y = r * kCellSize; y < y1; ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            Argb* line = reinterpret_cast<Argb*>(image.scanLine(y));
             for (int x = x0; x < x1; ++x) {
                 const uint32_t p = line[x];
                 const uint32_t rb = div255((p & lanes) * keep + tintRB);
@@ -222,15 +220,14 @@ void TintCells(QImage& image, const WeatherGrid& grid, bool rain)
     }
 }
 
-QImage TintedMap(const QImage& map, const WeatherGrid& grid, bool rain)
+Image TintedMap(const Image& map, const WeatherGrid& grid, bool rain)
 {
-    QImage out;
+    Image out;
     if (map.isNull() || map.width() == 0 || map.height() == 0) {
-        out = QImage(kMapWidth, kMapHeight, QImage::Format_RGB32);
-        out.fill(qRgb(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b));
+        out = Image(kMapWidth, kMapHeight, Image::Format::Rgb32);
+        out.fill(ArgbOf(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b));
     } else {
         out = Rgb32(map);
-        out.detach();
     }
     TintCells(out, grid, rain);
     return out;
@@ -239,7 +236,7 @@ QImage TintedMap(const QImage& map, const WeatherGrid& grid, bool rain)
 namespace {
 
 // Draws the legend over rows top … top + kLegendHeight - 1 of img.
-void DrawLegendAt(QImage& img, int top, const LegendInfo& info)
+void DrawLegendAt(Image& img, int top, const LegendInfo& info)
 {
     FillRect(img, 0, top, img.width(), kLegendHeight, {240, 240, 240});
     constexpr Rgb ink{20, 20, 20};
@@ -276,9 +273,9 @@ void DrawLegendAt(QImage& img, int top, const LegendInfo& info)
 
 } // namespace
 
-QImage DrawLegend(const LegendInfo& info, int width)
+Image DrawLegend(const LegendInfo& info, int width)
 {
-    QImage img(std::max(width, 1), kLegendHeight, QImage::Format_RGB32);
+    Image img(std::max(width, 1), kLegendHeight, Image::Format::Rgb32);
     DrawLegendAt(img, 0, info);
     return img;
 }
@@ -290,24 +287,27 @@ bool OverviewFits(int mapWidth, int mapHeight)
 }
 
 // One picture, drawn in place: each large image costs its page faults again.
-QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info, QSize plainSize)
+Image WeatherOverview(const Image& map, const WeatherGrid& grid, const LegendInfo& info, Size plainSize)
 {
     const bool plain = map.isNull() || map.width() == 0 || map.height() == 0;
-    const QImage base = plain ? QImage() : Rgb32(map);
-    const int mapWidth = plain ? plainSize.width() : base.width(), mapHeight = plain ? plainSize.height() : base.height();
+    // Converted only when it is not already 32-bit RGB: a copy of a large
+    // map would cost its page faults again.
+    const Image converted = plain || map.format() == Image::Format::Rgb32 ? Image() : Rgb32(map);
+    const Image& base = converted.isNull() ? map : converted;
+    const int mapWidth = plain ? plainSize.width : base.width(), mapHeight = plain ? plainSize.height : base.height();
     const int width = std::max(mapWidth, kMapWidth);
-    QImage out(width, mapHeight + kLegendHeight, QImage::Format_RGB32);
-    const QRgb background = plain ? qRgb(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b)
-                                  : qRgb(240, 240, 240);
+    Image out(width, mapHeight + kLegendHeight, Image::Format::Rgb32);
+    const Argb background = plain ? ArgbOf(kPlainBackground.r, kPlainBackground.g, kPlainBackground.b)
+                                  : ArgbOf(240, 240, 240);
     for (int y = 0; y < mapHeight; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        Argb* line = reinterpret_cast<Argb*>(out.scanLine(y));
         if (!plain)
-            std::copy_n(reinterpret_cast<const QRgb*>(base.constScanLine(y)), mapWidth, line);
+            std::copy_n(reinterpret_cast<const Argb*>(base.constScanLine(y)), mapWidth, line);
         std::fill(line + (plain ? 0 : mapWidth), line + width, background);
     }
     // The map's own area, sharing out's pixels, so the tint stays off the
     // margins.
-    QImage area(out.bits(), mapWidth, mapHeight, out.bytesPerLine(), QImage::Format_RGB32);
+    Image area = Image::Wrap(out.bits(), mapWidth, mapHeight, out.bytesPerLine(), Image::Format::Rgb32);
     TintCells(area, grid, info.rain);
     DrawLegendAt(out, mapHeight, info);
     return out;
@@ -319,18 +319,15 @@ bool IsOverviewExtension(const std::string& path)
     return ext == "png" || ext == "bmp";
 }
 
-void SaveOverview(const QImage& image, const std::string& path)
+void SaveOverview(const Image& image, const std::string& path)
 {
     const std::string ext = LowerExtension(path);
-    QByteArray bytes;
+    std::string bytes;
     if (ext == "bmp") {
-        bytes = EncodePicture(Picture::FromImage(image));
+        // As a bitmap picture of it saves, without copying it into one.
+        bytes = EncodeBmp(image, image.format() == Image::Format::Indexed8 ? 8 : image.hasAlphaChannel() ? 32 : 24);
     } else if (ext == "png") {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        // Light compression: the picture is mostly flat areas, and a fast
-        // write matters more than the last few kilobytes.
-        image.save(&buffer, "PNG", 80);
+        bytes = EncodePng(image);
     } else {
         std::string typed = std::filesystem::path(path).extension().string();
         if (!typed.empty())

@@ -3,9 +3,8 @@
 // value tinted by it over the map, and a legend. Shared by the window's
 // Weather page and `nimbrel-cli overview`, so both show the same picture.
 #include "grid.h"
+#include "image.h"
 #include "settings_weather.h"
-
-#include <QImage>
 
 #include <string>
 
@@ -28,11 +27,11 @@ Rgb TintedPixel(Rgb base, const StoredChance& chance);
 
 // Tints, in place, the cells of a 32-bit image that hold the rain (or cold)
 // value; unset cells are left as they are.
-void TintCells(QImage& image, const WeatherGrid& grid, bool rain);
+void TintCells(Image& image, const WeatherGrid& grid, bool rain);
 
 // The map as a view shows it (a null image: a plain 768 x 512 background),
 // converted to 32 bits and tinted.
-QImage TintedMap(const QImage& map, const WeatherGrid& grid, bool rain);
+Image TintedMap(const Image& map, const WeatherGrid& grid, bool rain);
 
 struct LegendInfo {
     bool rain = true;
@@ -40,7 +39,7 @@ struct LegendInfo {
     int setCount = 0;
     std::string note; // e.g. why nothing could be read; may be empty
 };
-QImage DrawLegend(const LegendInfo& info, int width);
+Image DrawLegend(const LegendInfo& info, int width);
 
 // Whether the overview of a map this size stays within the cap on pictures
 // (pixels, and bytes at 4 a pixel): a small file can declare a huge map.
@@ -48,12 +47,12 @@ bool OverviewFits(int mapWidth, int mapHeight);
 
 // The tinted map at its own size in the top-left corner, the legend below;
 // without a map picture, a plain background of the given size.
-QImage WeatherOverview(const QImage& map, const WeatherGrid& grid, const LegendInfo& info,
-                       QSize plain = QSize(kMapWidth, kMapHeight));
+Image WeatherOverview(const Image& map, const WeatherGrid& grid, const LegendInfo& info,
+                      Size plain = Size{kMapWidth, kMapHeight});
 
 // Writes PNG or BMP by the name's extension (any case), replacing the file in
 // one step. Throws UserError.
-void SaveOverview(const QImage& image, const std::string& path);
+void SaveOverview(const Image& image, const std::string& path);
 bool IsOverviewExtension(const std::string& path);
 
 } // namespace nimbrel

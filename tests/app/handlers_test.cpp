@@ -295,7 +295,7 @@ TEST_F(FormTest, RasterAndSave)
 
     WriteMap(path("map.bmp"), QColor(0, 0, 255));
     QTest::mouseClick(f.BRaster, Qt::LeftButton);
-    const QImage& img = f.Img_rastring->picture().image();
+    const nimbrel::Image& img = f.Img_rastring->picture().image();
     EXPECT_EQ(img.pixel(8, 100) & 0xffffff, 0xff0000u);
     EXPECT_EQ(img.pixel(100, 504) & 0xffffff, 0xff0000u);
     EXPECT_EQ(img.pixel(0, 0) & 0xffffff, 0x0000ffu);

@@ -1,16 +1,21 @@
-# No core library source names a Qt widget header; the pure ones name no Qt
-# header at all.
+# No core library source names a Qt header: the pictures meet Qt only in
+# src/picture_qt, and widgets only in src/app. The adapter names no widget
+# header either.
 set(bad "")
-file(GLOB_RECURSE sources ${SRC}/grid/* ${SRC}/settings/* ${SRC}/common/* ${SRC}/picture/* ${SRC}/raster/*)
+file(GLOB_RECURSE sources ${SRC}/grid/* ${SRC}/settings/* ${SRC}/common/* ${SRC}/server/* ${SRC}/picture/*
+  ${SRC}/raster/* ${SRC}/cli/* ${SRC}/picture_qt/*)
 foreach(f ${sources})
   if(NOT f MATCHES "\\.(h|cpp)$")
     continue()
   endif()
+  file(RELATIVE_PATH rel ${SRC} ${f})
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${lines})
     if(line MATCHES "QtWidgets|<QWidget|<QApplication|<QMessageBox|<QLabel|<QDialog")
       list(APPEND bad "${f}: ${line}")
-    elseif(f MATCHES "/(grid|settings|common)/" AND line MATCHES "<Q[A-Za-z]|<Qt")
+    elseif(rel MATCHES "^(grid|settings|common|server|picture|raster)/" AND line MATCHES "<Q[A-Za-z]|<Qt")
+      list(APPEND bad "${f}: ${line}")
+    elseif(rel MATCHES "^cli/" AND NOT rel STREQUAL "cli/picture_main.cpp" AND line MATCHES "<Q[A-Za-z]|<Qt|picture_qt")
       list(APPEND bad "${f}: ${line}")
     endif()
   endforeach()

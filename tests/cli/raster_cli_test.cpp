@@ -22,8 +22,7 @@ using RasterCli = TempDirTest;
 // Draws the grid and saves in the map's format.
 TEST_F(RasterCli, DrawsAndSaves)
 {
-    QImage map(770, 514, QImage::Format_RGB32);
-    map.fill(qRgb(0, 90, 0));
+    const Image map = Filled(770, 514, ArgbOf(0, 90, 0));
     SavePicture(Picture::FromImage(map), path("map.bmp"));
     const CliRun run = RunRaster({"--map", path("map.bmp"), "-o", path("gridded.ico")});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -33,15 +32,12 @@ TEST_F(RasterCli, DrawsAndSaves)
     DrawGrid(expected);
     const std::string saved = ReadFile(path("gridded.ico"));
     ASSERT_EQ(saved.substr(0, 2), "BM");
-    EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(expected.image()));
+    EXPECT_EQ(Argb32(DecodePicture(PictureKind::Bitmap, saved).image()), Argb32(expected.image()));
 }
 
 // Failures exit one with the message and write nothing.
 TEST_F(RasterCli, FailuresExitOne)
 {
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(qRgb(1, 2, 3));
-    SavePicture(Picture::FromImage(icon, PictureKind::Icon), path("icon.ico"));
     WriteFile(path("short.bmp"), "BM\x10");
     WriteFile(path("map.bmp"), MakeBmp(1, 1, 24, 0, {}, std::string(4, '\0')));
     struct Case {
@@ -54,7 +50,6 @@ TEST_F(RasterCli, FailuresExitOne)
         {path("none.bmp"), path("out.bmp"), "Cannot open file \"" + path("none.bmp") + "\". No such file or directory.\n"},
         {path("map.png"), path("out.bmp"), path("map.png") + ": Unknown picture file extension (.png)\n"},
         {path("short.bmp"), path("out.bmp"), path("short.bmp") + ": Stream read error.\n"},
-        {path("icon.ico"), path("out.bmp"), path("icon.ico") + ": Can only modify an image if it contains a bitmap.\n"},
         {path("map.bmp"), path("no/out.bmp"), "Cannot create file \"" + path("no/out.bmp") + "\". No such file or directory.\n"},
         // A FIFO (or a device) is never swapped for a plain file.
         {path("map.bmp"), path("fifo"), "Cannot create file \"" + path("fifo") + "\". Not a regular file.\n"},
@@ -67,6 +62,35 @@ TEST_F(RasterCli, FailuresExitOne)
         EXPECT_FALSE(fs::exists(path("out.bmp")));
         EXPECT_TRUE(fs::is_fifo(path("fifo")));
     }
+}
+
+// A map that is an icon is handed over before anything is read, by raster
+// and overview alike; any other map, and any other command, is not.
+TEST_F(RasterCli, IconsHandedOver)
+{
+    std::vector<std::string> handed;
+    auto handOver = [&handed](const std::string& map) {
+        handed.push_back(map);
+        throw UserError("handed over");
+    };
+    const std::string missing = path("none.scp");
+    const CliRun raster = RunCliArgs({"raster", "--map", path("m.ICO"), "-o", path("out.bmp")}, handOver);
+    const CliRun overview =
+        RunCliArgs({"overview", "--settings", missing, "--map", path("m.ico"), "-o", path("o.png")}, handOver);
+    EXPECT_EQ(raster.err, "nimbrel-cli: handed over.\n");
+    EXPECT_EQ(overview.err, "nimbrel-cli: handed over.\n") << "before the settings file is read";
+    EXPECT_EQ(handed, (std::vector<std::string>{path("m.ICO"), path("m.ico")}));
+
+    handed.clear();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"raster", "--map", path("m.bmp"), "-o", path("out.bmp")},
+             {"raster", "--map", path("m.ico.bmp"), "-o", path("out.ico")},
+             {"overview", "--settings", missing, "--map", path("m.wmf"), "-o", path("o.png")},
+             {"overview", "--settings", missing, "-o", path("m.ico.png")},
+             {"show", "--settings", missing, "0,0"}}) {
+        EXPECT_NE(RunCliArgs(args, handOver).err, "nimbrel-cli: handed over.\n") << args[2];
+    }
+    EXPECT_TRUE(handed.empty());
 }
 
 // Missing or unknown arguments exit two.

@@ -17,11 +17,13 @@ namespace {
 
 CliRun Cli(std::vector<std::string> args) { return RunCliArgs(std::move(args)); }
 
-Rgb At(const QImage& img, int x, int y)
+Rgb At(const Image& img, int x, int y)
 {
-    const QRgb p = img.pixel(x, y);
-    return {uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))};
+    const Argb p = img.pixel(x, y);
+    return {uint8_t(RedOf(p)), uint8_t(GreenOf(p)), uint8_t(BlueOf(p))};
 }
+
+Image ReadBmp(const std::string& file) { return DecodePicture(PictureKind::Bitmap, ReadFile(file)).image(); }
 
 class WeatherCli : public TempDirTest {
 protected:
@@ -29,11 +31,10 @@ protected:
     {
         TempDirTest::SetUp();
         // Two colours of map, so the tint is seen over land and sea.
-        QImage map(768, 512, QImage::Format_RGB32);
-        map.fill(qRgb(30, 90, 160));
+        Image map = Filled(768, 512, ArgbOf(30, 90, 160));
         for (int y = 0; y < 512; ++y)
             for (int x = 384; x < 768; ++x)
-                map.setPixel(x, y, qRgb(120, 160, 60));
+                map.setPixel(x, y, ArgbOf(120, 160, 60));
         SavePicture(Picture::FromImage(map), path("map.bmp"));
         WriteFile(path("world.scp"), "[WORLDITEM i_gold]\nP=1,2\n[SECTOR 1280,704,0,0]\nRainchance=40\n"
                                      "Coldchance=10\n[SECTOR 3200,0,0,0]\nRainchance=250\n[SECTOR 64,64,0,1]\n"
@@ -41,13 +42,13 @@ protected:
     }
 };
 
-// Overview tints cells over the map in png.
-TEST_F(WeatherCli, TintsPng)
+// Overview tints cells over the map.
+TEST_F(WeatherCli, TintsCells)
 {
-    const CliRun run = Cli({"overview", "--world", path("world.scp"), "--map", path("map.bmp"), "-o", path("o.png")});
+    const CliRun run = Cli({"overview", "--world", path("world.scp"), "--map", path("map.bmp"), "-o", path("o.bmp")});
     ASSERT_EQ(run.status, 0) << run.err;
-    QImage img(QString::fromStdString(path("o.png")), "PNG");
-    ASSERT_EQ(img.size(), QSize(768, 512 + kLegendHeight));
+    const Image img = ReadBmp(path("o.bmp"));
+    ASSERT_EQ(img.size(), (Size{768, 512 + kLegendHeight}));
     const Rgb sea{30, 90, 160}, land{120, 160, 60};
     // Every pixel of a set cell, none of its neighbours.
     for (int d = 0; d < 8; ++d) {
@@ -71,8 +72,8 @@ TEST_F(WeatherCli, ColdBmpNoMap)
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string bytes = ReadFile(path("o.BMP"));
     ASSERT_EQ(bytes.substr(0, 2), "BM");
-    const QImage img = DecodePicture(PictureKind::Bitmap, Q(bytes)).image();
-    ASSERT_EQ(img.size(), QSize(768, 512 + kLegendHeight));
+    const Image img = DecodePicture(PictureKind::Bitmap, bytes).image();
+    ASSERT_EQ(img.size(), (Size{768, 512 + kLegendHeight}));
     EXPECT_EQ(At(img, 8 + 3, 3), TintedPixel(kPlainBackground, {StoredChance::State::Number, 0}));
     EXPECT_EQ(At(img, 3, 8 + 3), kPlainBackground) << "rain only: no cold tint";
 }
@@ -84,17 +85,17 @@ TEST_F(WeatherCli, OverviewOfAnotherMap)
     WriteFile(path("sphere.ini"), "[SPHERE]\nMAP0=7168,4096,-1,0,0\nMAP2=2304,1600,64,2,2\nNoWeather=0\n");
     WriteFile(path("nastaveni.scp"), "[Sector 64,0,0,2]\nRainChance=40\n[Sector 64,0]\nRainChance=90\n"
                                      "[Sector 2240,1536,0,2]\nRainChance=100\n");
-    const CliRun run = Cli({"overview", "--settings", path("nastaveni.scp"), "--map-number", "2", "-o", path("o.png")});
+    const CliRun run = Cli({"overview", "--settings", path("nastaveni.scp"), "--map-number", "2", "-o", path("o.bmp")});
     ASSERT_EQ(run.status, 0) << run.err;
-    QImage img(QString::fromStdString(path("o.png")), "PNG");
+    const Image img = ReadBmp(path("o.bmp"));
     ASSERT_EQ(img.height(), 200 + kLegendHeight);
     EXPECT_EQ(At(img, 8 + 3, 3), TintedPixel(kPlainBackground, {StoredChance::State::Number, 40}));
     EXPECT_EQ(At(img, 280 + 3, 192 + 3), TintedPixel(kPlainBackground, {StoredChance::State::Number, 100}))
         << "the last sector of the map";
     EXPECT_EQ(At(img, 3, 3), kPlainBackground);
     // Map 0 at its declared width.
-    ASSERT_EQ(Cli({"overview", "--settings", path("nastaveni.scp"), "-o", path("o0.png")}).status, 0);
-    EXPECT_EQ(QImage(QString::fromStdString(path("o0.png")), "PNG").size(), QSize(896, 512 + kLegendHeight));
+    ASSERT_EQ(Cli({"overview", "--settings", path("nastaveni.scp"), "-o", path("o0.bmp")}).status, 0);
+    EXPECT_EQ(ReadBmp(path("o0.bmp")).size(), (Size{896, 512 + kLegendHeight}));
     const CliRun undeclared =
         Cli({"overview", "--settings", path("nastaveni.scp"), "--map-number", "3", "-o", path("o3.png")});
     EXPECT_EQ(undeclared.status, 1);
@@ -152,8 +153,8 @@ TEST_F(WeatherCli, ImportThenShow)
 TEST_F(WeatherCli, OverviewRefusals)
 {
     const std::string endOfBitmap("\x00\x01", 2);
-    WriteFile(path("square.bmp"), MakeBmp(8192, 8192, 8, 1, {qRgb(0, 0, 0)}, endOfBitmap));
-    WriteFile(path("line.bmp"), MakeBmp(67'108'864, 1, 8, 1, {qRgb(0, 0, 0)}, endOfBitmap));
+    WriteFile(path("square.bmp"), MakeBmp(8192, 8192, 8, 1, {ArgbOf(0, 0, 0)}, endOfBitmap));
+    WriteFile(path("line.bmp"), MakeBmp(67'108'864, 1, 8, 1, {ArgbOf(0, 0, 0)}, endOfBitmap));
     for (const char* map : {"square.bmp", "line.bmp"}) {
         const CliRun run = Cli({"overview", "--world", path("world.scp"), "--map", path(map), "-o", path("o.png")});
         EXPECT_EQ(run.status, 1) << map;

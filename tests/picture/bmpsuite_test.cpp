@@ -3,6 +3,10 @@
 // to exactly the pixels of the reference rendering its HTML page shows.
 #include "picture_test_util.h"
 
+#include "picture_qt.h"
+
+#include <QImage>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -193,7 +197,7 @@ TEST_P(BmpSuite, Load)
     Picture picture;
     ASSERT_EQ(ErrorOf([&] { picture = LoadPicture(file.string()); }), "");
     ASSERT_EQ(picture.kind(), PictureKind::Bitmap);
-    const QImage& image = picture.image();
+    const QImage image = ToQImage(picture.image());
     ASSERT_FALSE(image.isNull());
     // Paletted files stay paletted; every index has a colour.
     if (image.format() == QImage::Format_Indexed8) {
@@ -206,7 +210,7 @@ TEST_P(BmpSuite, Load)
     // Saving and reading back gives the same pixels and depth.
     const Picture again = DecodePicture(PictureKind::Bitmap, EncodePicture(picture));
     EXPECT_EQ(again.bitDepth(), picture.bitDepth());
-    EXPECT_EQ(Argb(again.image()), Argb(image));
+    EXPECT_EQ(Argb32(again.image()), Argb32(picture.image()));
 
     if (c.expect == Expect::Loads)
         return;

@@ -10,15 +10,8 @@
 namespace nimbrel::testing {
 namespace {
 
-QImage Filled(int w, int h, QRgb colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
 // The positions whose colour differs from `background`.
-std::set<std::pair<int, int>> Painted(const QImage& image, QRgb background)
+std::set<std::pair<int, int>> Painted(const Image& image, Argb background)
 {
     std::set<std::pair<int, int>> out;
     for (int y = 0; y < image.height(); ++y)
@@ -47,8 +40,8 @@ TEST(Painting, WhiteAfterFailedLoad)
     ASSERT_EQ(view.kind(), PictureKind::Bitmap);
     EXPECT_EQ(view.width(), 768);
     EXPECT_EQ(view.height(), 512);
-    EXPECT_EQ(Painted(view.image(), qRgb(255, 255, 255)), CrossAt(2, 1));
-    EXPECT_EQ(view.image().pixel(17, 9), qRgb(255, 255, 0));
+    EXPECT_EQ(Painted(view.image(), ArgbOf(255, 255, 255)), CrossAt(2, 1));
+    EXPECT_EQ(view.image().pixel(17, 9), ArgbOf(255, 255, 0));
 }
 
 // Icons and metafiles refuse every painting step.
@@ -61,22 +54,20 @@ TEST(Painting, NonBitmapsRefuse)
         [](Picture& p) { ShowSelected(p, {"-64,0", "64,0"}); },
     };
     for (PictureKind kind : {PictureKind::Icon, PictureKind::Metafile}) {
-        Picture p = Picture::FromImage(Filled(16, 16, qRgb(1, 2, 3)), kind);
+        Picture p = Picture::FromImage(Filled(16, 16, ArgbOf(1, 2, 3)), kind);
         for (const auto& step : steps)
             EXPECT_EQ(ErrorOf([&] { step(p); }), "Can only modify an image if it contains a bitmap");
         EXPECT_EQ(p.kind(), kind);
     }
     // A scan that finds no listed cell paints nothing and so fails nothing.
-    Picture icon = Picture::FromImage(Filled(16, 16, qRgb(1, 2, 3)), PictureKind::Icon);
+    Picture icon = Picture::FromImage(Filled(16, 16, ArgbOf(1, 2, 3)), PictureKind::Icon);
     EXPECT_EQ(ErrorOf([&] { ShowSelected(icon, {"-64,0", "junk"}); }), "");
 }
 
 // Replaces colours and clips to the picture.
 TEST(Painting, ReplacesAndClips)
 {
-    QImage image(20, 12, QImage::Format_ARGB32);
-    image.fill(qRgba(0, 0, 255, 100));
-    Picture p = Picture::FromImage(image);
+    Picture p = Picture::FromImage(Filled(20, 12, ArgbOf(0, 0, 255, 100), Image::Format::Argb32));
     PaintOutline(p, {-5, 2}, {25, 30}, kYellow);
     PaintCross(p, {2, 1}, kRed); // x 17 … 23: partly outside
     PaintCross(p, {-1, 5}, kRed);
@@ -86,19 +77,17 @@ TEST(Painting, ReplacesAndClips)
     for (const auto& px : CrossAt(2, 1))
         if (px.first < 20 && px.second < 12)
             expected.insert(px);
-    EXPECT_EQ(Painted(p.image(), qRgba(0, 0, 255, 100)), expected);
-    EXPECT_EQ(p.image().pixel(5, 2), qRgb(255, 255, 0)); // opaque: replaced, not blended
-    EXPECT_EQ(p.image().pixel(17, 9), qRgb(255, 0, 0));
+    EXPECT_EQ(Painted(p.image(), ArgbOf(0, 0, 255, 100)), expected);
+    EXPECT_EQ(p.image().pixel(5, 2), ArgbOf(255, 255, 0)); // opaque: replaced, not blended
+    EXPECT_EQ(p.image().pixel(17, 9), ArgbOf(255, 0, 0));
 }
 
 // Bitmaps made in memory take exact colours.
 TEST(Painting, ExactColours)
 {
-    QImage grey(8, 8, QImage::Format_Grayscale8);
-    grey.fill(Qt::black);
-    Picture p = Picture::FromImage(grey);
+    Picture p = Picture::FromImage(Filled(8, 8, ArgbOf(0, 0, 0)));
     PaintCross(p, {0, 0}, kRed);
-    EXPECT_EQ(p.image().pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(p.image().pixel(1, 1), ArgbOf(255, 0, 0));
     EXPECT_EQ(p.bitDepth(), 24);
 }
 
@@ -106,7 +95,7 @@ TEST(Painting, ExactColours)
 // is clipped away entirely and does not replace it.
 TEST(Painting, EmptyBitmapStaysEmpty)
 {
-    Picture p = DecodePicture(PictureKind::Bitmap, QByteArray());
+    Picture p = DecodePicture(PictureKind::Bitmap, "");
     PaintCross(p, {0, 0}, kYellow);
     FillMapWhite(p);
     ShowSelected(p, {"0,0"});
@@ -115,12 +104,12 @@ TEST(Painting, EmptyBitmapStaysEmpty)
     EXPECT_EQ(p.height(), 0);
 }
 
-std::vector<QRgb> Greys(int n)
+std::vector<Argb> Greys(int n)
 {
-    std::vector<QRgb> out;
+    std::vector<Argb> out;
     for (int i = 0; i < n; ++i) {
         const int v = i * 255 / (n - 1);
-        out.push_back(qRgb(v, v, v));
+        out.push_back(ArgbOf(v, v, v));
     }
     return out;
 }
@@ -129,10 +118,10 @@ std::vector<QRgb> Greys(int n)
 // else a new entry while the depth has room, else the nearest entry.
 TEST(Painting, PalettedKeepDepth)
 {
-    const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255), yellow = qRgb(255, 255, 0);
+    const Argb black = ArgbOf(0, 0, 0), white = ArgbOf(255, 255, 255), yellow = ArgbOf(255, 255, 0);
     struct Case {
         int depth;
-        std::vector<QRgb> palette;
+        std::vector<Argb> palette;
         Rgb colour;
         int index;    // the entry the mark's pixels get
         int entries;  // the palette's size afterwards
@@ -154,22 +143,22 @@ TEST(Painting, PalettedKeepDepth)
         ASSERT_EQ(p.bitDepth(), c.depth);
         PaintCross(p, {0, 0}, c.colour);
         PaintOutline(p, {8, 8}, {15, 15}, c.colour);
-        const QImage& image = p.image();
-        ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+        const Image& image = p.image();
+        ASSERT_EQ(image.format(), Image::Format::Indexed8);
         EXPECT_EQ(image.colorCount(), c.entries);
         EXPECT_EQ(image.pixelIndex(1, 1), c.index);
         EXPECT_EQ(image.pixelIndex(15, 8), c.index);
         EXPECT_EQ(image.pixelIndex(0, 0), 0);
-        const std::string saved = S(EncodePicture(p));
+        const std::string saved = EncodePicture(p);
         EXPECT_EQ(SavedBpp(saved), c.depth);
-        EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(image));
+        EXPECT_EQ(Argb32(DecodePicture(PictureKind::Bitmap, saved).image()), Argb32(image));
     }
 }
 
 // Painting wholly outside adds no palette entry.
 TEST(Painting, OutsideAddsNoPalette)
 {
-    Picture p = PalettedPicture(16, 16, 8, {qRgb(0, 0, 0)});
+    Picture p = PalettedPicture(16, 16, 8, {ArgbOf(0, 0, 0)});
     PaintCross(p, {5, 5}, kYellow);
     EXPECT_EQ(p.image().colorCount(), 1);
 }
@@ -177,7 +166,7 @@ TEST(Painting, OutsideAddsNoPalette)
 // The white fill of "Reset !": x 0 … 767, y 0 … 511, where the picture has them.
 TEST(Painting, FillMapWhite)
 {
-    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    const Argb red = ArgbOf(255, 0, 0), white = ArgbOf(255, 255, 255);
     Picture large = Picture::FromImage(Filled(800, 600, red));
     FillMapWhite(large);
     std::set<std::pair<int, int>> beyond;
@@ -200,7 +189,7 @@ TEST(Painting, FillMapWhite)
 // whose key is listed; other entries are ignored.
 TEST(Painting, ShowSelected)
 {
-    const QRgb grey = qRgb(50, 50, 50);
+    const Argb grey = ArgbOf(50, 50, 50);
     Picture p = Picture::FromImage(Filled(784, 528, grey)); // room for column 96 and row 64
     ShowSelected(p, {"6080,0", "0,4032", "6144,4096", "64,64", "64,64", "-64,0", "6208,0", "0,4160", "64, 64",
                      "064,64", "junk", ""});
@@ -208,14 +197,14 @@ TEST(Painting, ShowSelected)
     for (const auto& [c, r] : {std::pair{95, 0}, {0, 63}, {96, 64}, {1, 1}})
         expected.merge(CrossAt(c, r));
     EXPECT_EQ(Painted(p.image(), grey), expected);
-    EXPECT_EQ(p.image().pixel(9, 9), qRgb(255, 255, 0));
+    EXPECT_EQ(p.image().pixel(9, 9), ArgbOf(255, 255, 0));
 
     Picture none;
     ShowSelected(none, {});
     ShowSelected(none, {"-64,0"});
     EXPECT_TRUE(none.isNone()); // nothing painted, so no blank picture either
     ShowSelected(none, {"0,0"});
-    EXPECT_EQ(Painted(none.image(), qRgb(255, 255, 255)), CrossAt(0, 0));
+    EXPECT_EQ(Painted(none.image(), ArgbOf(255, 255, 255)), CrossAt(0, 0));
 }
 
 } // namespace

@@ -1,12 +1,9 @@
 // Reading and writing picture files: kinds by extension, the operator's
-// messages, BMP files the suite does not cover, icons, metafiles, saving.
+// messages, BMP files the suite does not cover, metafiles, saving.
 #include "picture_test_util.h"
 
 #include "painting.h"
 #include "replace_file.h"
-
-#include <QBuffer>
-#include <QImageWriter>
 
 #include <cerrno>
 #include <cstring>
@@ -19,19 +16,8 @@ namespace {
 // rows of 3 pixels padded to 4 bytes.
 std::string SmallBmp8()
 {
-    return MakeBmp(3, 2, 8, 0, {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)},
+    return MakeBmp(3, 2, 8, 0, {ArgbOf(255, 0, 0), ArgbOf(0, 255, 0), ArgbOf(0, 0, 255)},
                    std::string("\x00\x01\x02\x00\x02\x01\x00\x00", 8));
-}
-
-std::string SmallIcon()
-{
-    QImage image(16, 8, QImage::Format_ARGB32);
-    image.fill(qRgba(10, 20, 30, 255));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(QImageWriter(&buffer, "ico").write(image));
-    return S(bytes);
 }
 
 // An enhanced metafile of a header and an end record: a 20 x 10 mm frame on
@@ -165,7 +151,7 @@ TEST(BmpDecoding, CutShort)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes.size()) + " bytes");
-        EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(c.bytes)); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, c.bytes); }), c.error);
     }
 }
 
@@ -197,27 +183,27 @@ TEST(BmpDecoding, BadHeaders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
-        EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(c.bytes)); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, c.bytes); }), c.error);
     }
     // Large but honest: refused as not valid rather than allocated.
     const std::string huge = MakeBmp(9000, 9000, 1, 0, {0, 0xFFFFFF}, std::string(1128 * 9000, '\0'));
-    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(huge)); }), "Bitmap image is not valid");
+    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, huge); }), "Bitmap image is not valid");
     // A few bytes of RLE8 declaring 1 x 67,108,864 pixels: within the pixel
     // cap, but each one-pixel row decodes to 4 bytes.
     const std::string tall = MakeBmp(1, 1 << 26, 8, 1, {0, 0xFFFFFF}, std::string("\0\1", 2));
-    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(tall)); }), "Bitmap image is not valid");
+    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, tall); }), "Bitmap image is not valid");
 }
 
 // RLE: skipped and left-out pixels are the palette's first entry; a stream
 // that stops before its end marker is a file cut short.
 TEST(BmpDecoding, RleGaps)
 {
-    const QRgb purple = qRgb(128, 0, 128), red = qRgb(255, 0, 0), green = qRgb(0, 255, 0);
+    const Argb purple = ArgbOf(128, 0, 128), red = ArgbOf(255, 0, 0), green = ArgbOf(0, 255, 0);
     // 4 x 3, bottom row first: row 0 "run of 2 red", delta (1, 1) to x 3 of
     // row 1, one green, end of bitmap: rows 1 (but x 3) and 2 are skipped.
     const std::string rle("\x02\x01\x00\x02\x01\x01\x01\x02\x00\x01", 10);
-    const QImage image = DecodePicture(PictureKind::Bitmap, Q(MakeBmp(4, 3, 8, 1, {purple, red, green}, rle))).image();
-    const QRgb expected[3][4] = {
+    const Image image = DecodePicture(PictureKind::Bitmap, MakeBmp(4, 3, 8, 1, {purple, red, green}, rle)).image();
+    const Argb expected[3][4] = {
         {purple, purple, purple, purple},
         {purple, purple, purple, green},
         {red, red, purple, purple},
@@ -227,9 +213,9 @@ TEST(BmpDecoding, RleGaps)
             EXPECT_EQ(image.pixel(x, y), expected[y][x]) << x << "," << y;
 
     const std::string cut = MakeBmp(4, 3, 8, 1, {purple, red}, std::string("\x02\x01\x00\x00\x04", 5));
-    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(cut)); }), "Stream read error");
+    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, cut); }), "Stream read error");
     const std::string literalCut = MakeBmp(4, 3, 8, 1, {purple, red}, std::string("\x00\x04\x01\x01", 4));
-    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, Q(literalCut)); }), "Stream read error");
+    EXPECT_EQ(ErrorOf([&] { DecodePicture(PictureKind::Bitmap, literalCut); }), "Stream read error");
 }
 
 // Five bit channels reach full intensity.
@@ -237,35 +223,16 @@ TEST(BmpDecoding, FiveBitChannels)
 {
     // 16-bit 5-5-5: white and a mid red.
     const std::string bytes = MakeBmp(2, 1, 16, 0, {}, std::string("\xFF\x7F\x00\x40", 4));
-    const QImage image = DecodePicture(PictureKind::Bitmap, Q(bytes)).image();
-    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
-    EXPECT_EQ(image.pixel(1, 0), qRgb(132, 0, 0)); // 16 of 31
+    const Image image = DecodePicture(PictureKind::Bitmap, bytes).image();
+    EXPECT_EQ(image.pixel(0, 0), ArgbOf(255, 255, 255));
+    EXPECT_EQ(image.pixel(1, 0), ArgbOf(132, 0, 0)); // 16 of 31
 }
 
-// Icons load through Qt and save back unchanged.
-TEST_F(PictureFiles, IconsRoundTrip)
+// Without Qt's reader an icon is refused, saying why.
+TEST_F(PictureFiles, IconsNeedQt)
 {
-    const std::string icon = SmallIcon();
-    WriteFile(path("a.ico"), icon);
-    const Picture p = LoadPicture(path("a.ico"));
-    EXPECT_EQ(p.kind(), PictureKind::Icon);
-    EXPECT_EQ(p.width(), 16);
-    EXPECT_EQ(p.height(), 8);
-    EXPECT_EQ(p.displayImage().pixel(3, 3), qRgb(10, 20, 30));
-    SavePicture(p, path("copy.bmp")); // its own format, whatever the name
-    EXPECT_EQ(ReadFile(path("copy.bmp")), icon);
-
-    // Refused quietly: Qt's reader would trust a directory count of 65535
-    // and warn once for every entry past the end.
-    static int qtMessages = 0;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++qtMessages; });
-    for (const std::string& bad : {std::string(), SmallBmp8(), icon.substr(0, 30), std::string("\0\0\1\0\xFF\xFF", 6),
-                                   icon.substr(0, 4) + "\xFF\xFF" + icon.substr(6)}) {
-        WriteFile(path("bad.ico"), bad);
-        EXPECT_EQ(ErrorOf([&] { LoadPicture(path("bad.ico")); }), "Icon image is not valid") << bad.size();
-    }
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(qtMessages, 0);
+    WriteFile(path("a.ico"), std::string("\0\0\1\0\1\0", 6));
+    EXPECT_EQ(ErrorOf([&] { LoadPicture(path("a.ico")); }), "Icons need Qt's image reader, which this program does not have");
 }
 
 // Metafiles keep their bytes and show a placeholder of their size.
@@ -285,8 +252,8 @@ TEST_F(PictureFiles, Metafiles)
         EXPECT_EQ(p.kind(), PictureKind::Metafile);
         EXPECT_EQ(p.width(), c.width);
         EXPECT_EQ(p.height(), c.height);
-        const QImage shown = p.displayImage();
-        EXPECT_EQ(shown.size(), QSize(c.width, c.height));
+        const Image& shown = p.displayImage();
+        EXPECT_EQ(shown.size(), (Size{c.width, c.height}));
         EXPECT_EQ(shown.pixel(0, 0), shown.pixel(c.width - 1, c.height - 1));
         SavePicture(p, path("out.bmp"));
         EXPECT_EQ(ReadFile(path("out.bmp")), c.bytes);
@@ -307,7 +274,7 @@ TEST_F(PictureFiles, Metafiles)
 TEST_F(PictureFiles, BitmapsSaveAsBmp)
 {
     // Paletted files keep their depth and palette; 2-bit ones become 4-bit.
-    const std::string pal1 = MakeBmp(9, 1, 1, 0, {qRgb(0, 0, 0), qRgb(0, 0, 255)}, std::string("\xA5\x80\0\0", 4));
+    const std::string pal1 = MakeBmp(9, 1, 1, 0, {ArgbOf(0, 0, 0), ArgbOf(0, 0, 255)}, std::string("\xA5\x80\0\0", 4));
     const std::string pal2 = MakeBmp(3, 1, 2, 0, {0, 0x404040, 0x808080, 0xFFFFFF}, std::string("\x1B\0\0\0", 4));
     const std::string pal4 = MakeBmp(3, 1, 4, 0, {0, 0xFF0000, 0x00FF00}, std::string("\x12\x00\0\0", 4));
     struct Case {
@@ -321,17 +288,17 @@ TEST_F(PictureFiles, BitmapsSaveAsBmp)
         const std::string saved = ReadFile(path("out.ico"));
         ASSERT_EQ(saved.substr(0, 2), "BM");
         EXPECT_EQ(SavedBpp(saved), c.bpp);
-        EXPECT_EQ(Argb(DecodePicture(PictureKind::Bitmap, Q(saved)).image()), Argb(p.image()));
+        EXPECT_EQ(Argb32(DecodePicture(PictureKind::Bitmap, saved).image()), Argb32(p.image()));
     }
 
-    QImage rgba(2, 1, QImage::Format_ARGB32);
-    rgba.setPixel(0, 0, qRgba(10, 20, 30, 40));
-    rgba.setPixel(1, 0, qRgba(50, 60, 70, 255));
-    QImage rgb = rgba.convertToFormat(QImage::Format_RGB32);
+    Image rgba(2, 1, Image::Format::Argb32);
+    rgba.setPixel(0, 0, ArgbOf(10, 20, 30, 40));
+    rgba.setPixel(1, 0, ArgbOf(50, 60, 70, 255));
+    Image rgb = rgba.convertToFormat(Image::Format::Rgb32);
     for (const auto& [image, bpp] : {std::pair{rgba, 32}, std::pair{rgb, 24}}) {
         SavePicture(Picture::FromImage(image), path("out.bmp"));
         EXPECT_EQ(SavedBpp(ReadFile(path("out.bmp"))), bpp);
-        EXPECT_EQ(Argb(LoadPicture(path("out.bmp")).image()), Argb(image));
+        EXPECT_EQ(Argb32(LoadPicture(path("out.bmp")).image()), Argb32(image));
     }
 }
 
@@ -347,13 +314,13 @@ TEST_F(PictureFiles, FailedSaveKeepsOld)
 {
     WriteFile(path("map.bmp"), "old picture");
     ReplaceFile::failureHook = [](const char* step) { return std::strcmp(step, "rename") == 0 ? EACCES : 0; };
-    const std::string error = ErrorOf([&] { SavePicture(Picture::FromImage(QImage(4, 4, QImage::Format_RGB32)), path("map.bmp")); });
+    const std::string error = ErrorOf([&] { SavePicture(Picture::FromImage(Filled(4, 4, 0)), path("map.bmp")); });
     ReplaceFile::failureHook = nullptr;
     EXPECT_EQ(error, "Cannot create file \"" + path("map.bmp") + "\". Permission denied");
     EXPECT_EQ(ReadFile(path("map.bmp")), "old picture");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-    EXPECT_EQ(ErrorOf([&] { SavePicture(Picture::FromImage(QImage(4, 4, QImage::Format_RGB32)), path("no/map.bmp")); }),
+    EXPECT_EQ(ErrorOf([&] { SavePicture(Picture::FromImage(Filled(4, 4, 0)), path("no/map.bmp")); }),
               "Cannot create file \"" + path("no/map.bmp") + "\". No such file or directory");
 }
 

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +19,6 @@
 namespace nimbrel::testing {
 
 namespace fs = std::filesystem;
-
-inline QByteArray Q(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
-inline std::string S(const QByteArray& q) { return std::string(q.constData(), size_t(q.size())); }
 
 // The UserError text an expression throws, or "" when it does not throw.
 template <typename F>
@@ -58,30 +53,37 @@ struct Bytes {
 // A Windows BMP with a 40-byte header, a palette of `colours` entries and
 // the given pixel bytes (bottom row first, rows padded by the caller).
 inline std::string MakeBmp(int32_t width, int32_t height, int bpp, uint32_t compression,
-                           const std::vector<QRgb>& palette, const std::string& pixels)
+                           const std::vector<Argb>& palette, const std::string& pixels)
 {
     const uint32_t offBits = 14 + 40 + 4 * uint32_t(palette.size());
     Bytes b;
     b.raw({'B', 'M'}).u32(offBits + uint32_t(pixels.size())).u32(0).u32(offBits);
     b.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(uint32_t(bpp)).u32(compression);
     b.u32(uint32_t(pixels.size())).u32(0).u32(0).u32(uint32_t(palette.size())).u32(0);
-    for (QRgb c : palette)
-        b.u8(uint32_t(qBlue(c))).u8(uint32_t(qGreen(c))).u8(uint32_t(qRed(c))).u8(0);
+    for (Argb c : palette)
+        b.u8(uint32_t(BlueOf(c))).u8(uint32_t(GreenOf(c))).u8(uint32_t(RedOf(c))).u8(0);
     return b.s + pixels;
 }
 
 // A paletted picture of zero indices as a file of that depth loads.
-inline Picture PalettedPicture(int width, int height, int depth, const std::vector<QRgb>& palette)
+inline Picture PalettedPicture(int width, int height, int depth, const std::vector<Argb>& palette)
 {
     const size_t stride = (size_t(width) * depth + 31) / 32 * 4;
-    const std::string file = MakeBmp(width, height, depth, 0, palette, std::string(stride * height, '\0'));
-    return DecodePicture(PictureKind::Bitmap, QByteArray(file.data(), qsizetype(file.size())));
+    return DecodePicture(PictureKind::Bitmap, MakeBmp(width, height, depth, 0, palette, std::string(stride * height, '\0')));
 }
 
 // A header's bits per pixel, at offset 28 of a BMP file.
 inline int SavedBpp(const std::string& file) { return uint8_t(file[28]) | uint8_t(file[29]) << 8; }
 
 // Every pixel as 32-bit ARGB, for comparing pictures whatever their format.
-inline QImage Argb(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32); }
+inline Image Argb32(const Image& image) { return image.convertToFormat(Image::Format::Argb32); }
+
+// A picture of one colour.
+inline Image Filled(int w, int h, Argb colour, Image::Format format = Image::Format::Rgb32)
+{
+    Image image(w, h, format);
+    image.fill(colour);
+    return image;
+}
 
 } // namespace nimbrel::testing

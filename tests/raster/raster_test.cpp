@@ -6,15 +6,8 @@
 namespace nimbrel::testing {
 namespace {
 
-const QRgb kGround = qRgb(20, 90, 30);
-const QRgb kGridRed = qRgb(255, 0, 0);
-
-QImage Filled(int w, int h, QRgb colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
+const Argb kGround = ArgbOf(20, 90, 30);
+const Argb kGridRed = ArgbOf(255, 0, 0);
 
 // Vertical stroke i covers x = 8i, y 0 … 511 (i = 1 … 96); horizontal stroke
 // i covers y = 8i, x 0 … 767 (i = 1 … 64).
@@ -26,15 +19,15 @@ bool OnGrid(int x, int y)
 // Exact pixels on maps of every size.
 TEST(DrawGrid, EverySize)
 {
-    for (const QSize size : {QSize(768, 512), QSize(800, 600), QSize(769, 513), QSize(100, 50)}) {
-        SCOPED_TRACE(::testing::Message() << size.width() << " x " << size.height());
-        Picture p = Picture::FromImage(Filled(size.width(), size.height(), kGround));
+    for (const Size size : {Size{768, 512}, Size{800, 600}, Size{769, 513}, Size{100, 50}}) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        Picture p = Picture::FromImage(Filled(size.width, size.height, kGround));
         DrawGrid(p);
-        const QImage& image = p.image();
+        const Image& image = p.image();
         ASSERT_EQ(image.size(), size);
         int wrong = 0;
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
                 if (image.pixel(x, y) != (OnGrid(x, y) ? kGridRed : kGround) && ++wrong <= 5)
                     ADD_FAILURE() << "pixel " << x << "," << y;
         EXPECT_EQ(wrong, 0);
@@ -68,7 +61,7 @@ TEST_F(RasterTheMapTest, EachPressReloads)
     Picture twice;
     RasterTheMap(twice, path("map.bmp"));
     RasterTheMap(twice, path("map.bmp"));
-    EXPECT_EQ(Argb(twice.image()), Argb(once.image()));
+    EXPECT_EQ(Argb32(twice.image()), Argb32(once.image()));
     EXPECT_EQ(once.image().pixel(8, 100), kGridRed);
 }
 
@@ -79,7 +72,7 @@ TEST_F(RasterTheMapTest, RefusedLoad)
     WriteFile(path("bad.bmp"), "not a bitmap");
     Picture page;
     RasterTheMap(page, path("map.bmp"));
-    const QImage before = page.image();
+    const Image before = page.image();
     // Missing, not a bitmap, unknown extension, and an emptied name, which
     // leaves the program directory alone.
     for (const std::string& source : {path("none.bmp"), path("bad.bmp"), path("map.txt"), dir_.string() + "/"}) {
@@ -89,33 +82,36 @@ TEST_F(RasterTheMapTest, RefusedLoad)
     EXPECT_EQ(ErrorOf([&] { RasterTheMap(page, dir_.string() + "/"); }), "Unknown picture file extension (.)");
 }
 
-// Icon loads then refuses the grid.
-TEST_F(RasterTheMapTest, IconRefusesGrid)
+// A metafile loads, then refuses the grid (an icon does the same: the
+// command line's tests show it).
+TEST_F(RasterTheMapTest, MetafileRefusesGrid)
 {
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(qRgb(1, 2, 3));
-    SavePicture(Picture::FromImage(icon, PictureKind::Icon), path("map.ico"));
+    // A placeable Windows metafile of 96 x 48 pixels.
+    Bytes wmf;
+    wmf.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(1440).u16(720).u16(1440).u32(0).u16(0);
+    wmf.u16(1).u16(9).u16(0x300).u32(12).u16(0).u32(3).u16(0).u32(3).u16(0);
+    WriteFile(path("map.wmf"), wmf.s);
     Picture page;
-    EXPECT_EQ(ErrorOf([&] { RasterTheMap(page, path("map.ico")); }), "Can only modify an image if it contains a bitmap");
-    EXPECT_EQ(page.kind(), PictureKind::Icon);
-    EXPECT_EQ(page.image().pixel(8, 8), qRgb(1, 2, 3));
+    EXPECT_EQ(ErrorOf([&] { RasterTheMap(page, path("map.wmf")); }), "Can only modify an image if it contains a bitmap");
+    EXPECT_EQ(page.kind(), PictureKind::Metafile);
+    EXPECT_EQ(page.width(), 96);
 }
 
 // Paletted map keeps its depth with red added.
 TEST_F(RasterTheMapTest, PalettedMap)
 {
-    const Picture map = PalettedPicture(768, 512, 8, {qRgb(0, 0, 0), qRgb(0, 128, 255)});
+    const Picture map = PalettedPicture(768, 512, 8, {ArgbOf(0, 0, 0), ArgbOf(0, 128, 255)});
     SavePicture(map, path("map.bmp"));
     Picture page;
     RasterTheMap(page, path("map.bmp"));
     SavePicture(page, path("rastred_map.bmp"));
     const std::string saved = ReadFile(path("rastred_map.bmp"));
     EXPECT_EQ(SavedBpp(saved), 8);
-    const QImage image = DecodePicture(PictureKind::Bitmap, Q(saved)).image();
-    ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+    const Image image = DecodePicture(PictureKind::Bitmap, saved).image();
+    ASSERT_EQ(image.format(), Image::Format::Indexed8);
     EXPECT_EQ(image.colorCount(), 3);
     EXPECT_EQ(image.pixel(16, 5), kGridRed);
-    EXPECT_EQ(image.pixel(15, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(15, 5), ArgbOf(0, 0, 0));
 }
 
 } // namespace

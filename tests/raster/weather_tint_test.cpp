@@ -87,13 +87,13 @@ TEST(WeatherTint, OnlySetCells)
     grid.at(2, 0).rain = {StoredChance::State::NotANumber, 0};
     grid.at(3, 0).cold = Num(50);
     grid.at(96, 64).rain = Num(20); // beyond a 768 x 512 map
-    QImage img(770, 520, QImage::Format_RGB32); // a map a little larger than usual
-    img.fill(qRgb(10, 200, 30));
+    Image img(770, 520, Image::Format::Rgb32); // a map a little larger than usual
+    img.fill(ArgbOf(10, 200, 30));
     TintCells(img, grid, true);
     const Rgb base{10, 200, 30};
     auto at = [&](int x, int y) {
-        const QRgb p = img.pixel(x, y);
-        return Rgb{uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))};
+        const Argb p = img.pixel(x, y);
+        return Rgb{uint8_t(RedOf(p)), uint8_t(GreenOf(p)), uint8_t(BlueOf(p))};
     };
     const Rgb tinted = TintedPixel(base, Num(0));
     EXPECT_NE(tinted, base);

@@ -124,10 +124,11 @@ TEST_F(CliProcess, StatusesAndStreams)
     EXPECT_NE(r.err.find("Usage:"), std::string::npos);
 }
 
-// nimbrel-cli starts without Qt and hands raster and overview to
-// nimbrel-cli-picture from its own folder: the help still lists them, they
-// run, and a copy without the picture program beside it says so.
-TEST_F(CliProcess, PictureCommandsRunTheProgramBesideIt)
+// nimbrel-cli draws pictures itself and hands only a map that is an icon to
+// nimbrel-cli-picture from its own folder: the help lists both picture
+// commands, they run, and a copy without the picture program beside it still
+// draws a BMP map but says that it cannot start the helper for an icon.
+TEST_F(CliProcess, PictureCommandsRunHereIconsBesideIt)
 {
     const std::string cwd = dir_.string();
     Outcome r = RunCli({"--help"}, cwd);
@@ -146,11 +147,19 @@ TEST_F(CliProcess, PictureCommandsRunTheProgramBesideIt)
     fs::create_directory(dir_ / "alone");
     fs::copy_file(NIMBREL_CLI, dir_ / "alone" / "nimbrel-cli");
     fs::permissions(dir_ / "alone" / "nimbrel-cli", fs::perms::owner_all);
-    r = RunCli({"raster", "--map", "m.bmp", "-o", "r.bmp"}, cwd, false, (dir_ / "alone" / "nimbrel-cli").string());
+    const std::string alone = (dir_ / "alone" / "nimbrel-cli").string();
+    r = RunCli({"raster", "--map", "o.bmp", "-o", "r.bmp"}, cwd, false, alone);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "r.bmp").substr(0, 2), "BM");
+    r = RunCli({"raster", "--map", "m.ico", "-o", "r.bmp"}, cwd, false, alone);
     EXPECT_EQ(r.status, 1);
+#ifdef NIMBREL_PICTURE_HELPER
     EXPECT_EQ(r.err, "nimbrel-cli: cannot start " + (dir_ / "alone" / "nimbrel-cli-picture").string() +
                          " (No such file or directory)\n");
-    EXPECT_EQ(RunCli({"show", "0,0"}, cwd, false, (dir_ / "alone" / "nimbrel-cli").string()).status, 0);
+#else
+    EXPECT_EQ(r.err, "nimbrel-cli: m.ico: Icons need the picture helper, which this build does not have.\n");
+#endif
+    EXPECT_EQ(RunCli({"show", "0,0"}, cwd, false, alone).status, 0);
 }
 
 TEST_F(CliProcess, ProgressBarOnATerminal)
