@@ -2,6 +2,7 @@
 // selection, picture, hover and "Set !", the Weather page, and the check of
 // a picture's size against its map.
 #include "form_fixture.h"
+#include "holder.h"
 #include "server_folder.h"
 #include "weather_overview.h"
 
@@ -243,9 +244,14 @@ TEST_F(MapsTest, UnreadableServerSettingsNamed)
     EXPECT_GE(f.LServerSettings->height(), f.LServerSettings->heightForWidth(f.LServerSettings->width()));
     f.BPreview->click();
     ASSERT_EQ(dialogs_.shown.size(), 1u);
-    EXPECT_TRUE(dialogs_.shown[0].text.endsWith("\n" + warning)) << dialogs_.shown[0].text.toStdString();
+    // The writer check's own warning may follow: it describes the machine.
+    const auto withoutUninspected = [](const QString& text) {
+        return QString::fromStdString(nimbrel::testing::WithoutUninspectedWarning(text.toStdString()));
+    };
+    EXPECT_TRUE(withoutUninspected(dialogs_.shown[0].text).endsWith("\n" + warning)) << dialogs_.shown[0].text.toStdString();
     f.BApply->click();
-    EXPECT_TRUE(f.LApplySummary->text().endsWith("\n" + warning)) << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(withoutUninspected(f.LApplySummary->text()).endsWith("\n" + warning))
+        << f.LApplySummary->text().toStdString();
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 

@@ -309,7 +309,7 @@ TEST_F(SettingsCli, ServerSettingsTold)
         const Result got = Run(r.args);
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.out, r.out);
-        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err); // that one describes the machine
     }
     EXPECT_EQ(Read("sphereworld.scp"), "[EOF]\n");
 }
