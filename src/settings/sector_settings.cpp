@@ -581,9 +581,9 @@ bool RestoreBackup(const std::string& worldSavePath)
                     close(bakFd);
                     return true;
                 }
-                if (fchown(bakFd, world.st_uid, world.st_gid) != 0 ||
-                    fchmod(bakFd, static_cast<mode_t>(world.st_mode & 07777)) != 0)
-                    throw UserError(failure, worldSavePath, std::strerror(errno));
+                // Synced before the swap, or a crash could leave the swap
+                // on disk and the restored save with the backup's owner.
+                TakeOwnerAndMode(bakFd, world);
             }
             RefuseWriters(worldSavePath, failure); // again, right before the swap
         } else if (bak.st_uid != geteuid()) {
