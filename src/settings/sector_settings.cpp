@@ -531,6 +531,17 @@ void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int 
 
 } // namespace
 
+void SettleBackup(const std::string& worldSavePath)
+{
+    try {
+        const FileLock lock(worldSavePath, Links::NotLast);
+        if (lock.openError() != ELOOP) // restore refuses a link, and says so
+            SweepLeftovers(worldSavePath, Links::NotLast);
+    } catch (const ReplaceFileError& e) {
+        throw WriteFailure("Unable to write to " + worldSavePath, worldSavePath, e);
+    }
+}
+
 bool RestoreBackup(const std::string& worldSavePath)
 {
     const std::string backup = BackupPathOf(worldSavePath);
