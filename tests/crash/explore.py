@@ -308,7 +308,9 @@ def scenarios():
         # Root's files writable by a server group, changed by a member: apply
         # rewrites the save in place and keeps the member's copy as the
         # backup; restore puts its bytes back in place (the save keeps its
-        # owner and mode) and keeps the replaced ones as the new copy.
+        # owner and mode) and keeps the replaced ones as the new copy. As
+        # documented, the backup put back has no name of its own from the
+        # new copy's rename until the rewrite is synced (KEPT_FIRST, TORN_KEPT).
         Scenario("apply --backup, a member of the save's group", apply_args("--backup"), plain,
                  ["w.scp", "w.scp.bak"], {"in place", "copy backup"}, between=KEPT_FIRST, torn=TORN_KEPT,
                  final=backup_kept, says="(a copy: no hard link could be made)", **member),
