@@ -1113,6 +1113,7 @@ void TForm1::showServerSettings()
 void TForm1::BRestoreClick()
 {
     const std::string world = joined(EPathSWorld);
+    SettleBackup(world); // a restore a power loss interrupted has its backup named again
     const std::string when = BackupTimeText(world);
     if (when.empty()) {
         RestoreBackup(world); // fails with the reason: there is none

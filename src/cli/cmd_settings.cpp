@@ -222,6 +222,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
     restore->add_option("--world", args->world, "world save file")->capture_default_str()->check(NonEmptyPath());
     AddWaitOption(restore, io);
     restore->callback([args, &io] {
+        SettleBackup(args->world);
         const std::string when = BackupTimeText(args->world);
         const bool swapped = RestoreBackup(args->world);
         io.out << "Restored " << args->world << " from " << BackupPathOf(args->world) << " (last changed " << when

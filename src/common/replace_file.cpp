@@ -30,7 +30,10 @@
 // sync of the new file before its rename, 2 the sync of the folder after it,
 // 3 the sync of a backup copy, 4 the sync of the folder after the copy's
 // rename; 5 syncs the new file with fdatasync (its owner and mode left
-// behind); 6 syncs the in-place rewrite's source instead of the file.
+// behind); 6 syncs the in-place rewrite's source instead of the file; 7
+// leaves out the sync of a file given another's owner and mode before it
+// takes that one's name; 8 leaves a kept file hidden instead of naming it;
+// 9 sweeps a kept file away as garbage.
 #ifndef NIMBREL_PLANT_FAULT
 #define NIMBREL_PLANT_FAULT 0
 #endif
@@ -124,18 +127,30 @@ bool SameVersion(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// A hidden name of ours beside base: ".BASE.xxxxxxxx.tmp" for a file we
-// make or link there, ".BASE.xxxxxxxx.swap.tmp" for the one an exchange
-// moves the replaced file to. An exchange that cannot be undone leaves
-// another program's file under that name, so the sweep removes a ".swap"
-// name only while another name of ours holds the same file: a link made
-// before the exchange, of our new file and of the file replaced.
-std::string HiddenName(const std::string& base, bool swap = false)
+// The hidden names of ours beside base, each ".BASE.xxxxxxxx" and a tail
+// that says what it may hold:
+//   ".tmp"      a file we make or link there: new content never put in
+//               place, a copy or second name of a file that keeps its own
+//               name, or a replaced file meant to go; garbage after a crash.
+//   ".swap.tmp" the one an exchange moves the replaced file to. An exchange
+//               that cannot be undone leaves another program's file under
+//               that name, so the sweep removes it only while another name
+//               of ours holds the same file: a link made before the
+//               exchange, of our new file and of the file replaced.
+//   ".kept.tmp" a file on its way to BASE, kept by this name alone while
+//               it waits (restore without an exchange: the save that was,
+//               between the backup's rename over it and its own to the
+//               backup's name). Never garbage: the sweep gives it BASE
+//               where that is free, and otherwise leaves it.
+enum class Hidden { Temp, Swap, Kept };
+
+std::string HiddenName(const std::string& base, Hidden kind = Hidden::Temp)
 {
-    return "." + base + "." + RandomSuffix() + (swap ? ".swap.tmp" : ".tmp");
+    return "." + base + "." + RandomSuffix() +
+           (kind == Hidden::Swap ? ".swap.tmp" : kind == Hidden::Kept ? ".kept.tmp" : ".tmp");
 }
 
-bool IsOurTempName(const std::string& name, const std::string& base, bool& swap)
+bool IsOurTempName(const std::string& name, const std::string& base, Hidden& kind)
 {
     const std::string head = "." + base + ".";
     if (name.size() < head.size() + 8 + 4 || name.compare(0, head.size(), head) != 0)
@@ -144,8 +159,8 @@ bool IsOurTempName(const std::string& name, const std::string& base, bool& swap)
         if (!std::isalnum(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
             return false;
     const std::string tail = name.substr(head.size() + 8);
-    swap = tail == ".swap.tmp";
-    return swap || tail == ".tmp";
+    kind = tail == ".swap.tmp" ? Hidden::Swap : tail == ".kept.tmp" ? Hidden::Kept : Hidden::Temp;
+    return kind != Hidden::Temp || tail == ".tmp";
 }
 
 void AppendPart(std::string& text, const std::string& part)
@@ -324,8 +339,26 @@ void CheckMayReplace(int fd, const struct stat& st)
 
 namespace {
 
+// An interrupted restore's kept file takes the name it waits for, where
+// that name is free: linked there (a link never replaces a file), then its
+// hidden name goes. Only a file of the save's owner or of the caller, as
+// restore itself would take it. True when it was named.
+bool NameKeptFile(int dirFd, const std::string& kept, const std::string& name, const struct stat& st,
+                  const struct stat* file)
+{
+    if (NIMBREL_PLANT_FAULT == 8)
+        return false;
+    if (st.st_uid != geteuid() && (!file || st.st_uid != file->st_uid))
+        return false;
+    if (linkat(dirFd, kept.c_str(), dirFd, name.c_str(), 0) != 0)
+        return false; // the name holds a file: this one stays where it is
+    unlinkat(dirFd, kept.c_str(), 0);
+    return true;
+}
+
 // Hidden files a crash left beside the file or its backup. Each one in use
-// is locked by the process using it, so only an unlocked one is removed.
+// is locked by the process using it, so only an unlocked one is removed or
+// named.
 void RemoveLeftovers(const WritePlace& place)
 {
     const int dirFd = place.openFolder();
@@ -345,15 +378,19 @@ void RemoveLeftovers(const WritePlace& place)
     const bool haveBackup = fstatat(dirFd, backupBase.c_str(), &backup, AT_SYMLINK_NOFOLLOW) == 0;
     struct Leftover {
         std::string name;
-        bool swap;
+        const std::string* base; // the name it is hidden beside
+        Hidden kind;
         int fd;
         struct stat st;
     };
     std::vector<Leftover> found;
     while (const dirent* e = readdir(d)) {
-        Leftover l{e->d_name, false, -1, {}};
-        if (!IsOurTempName(l.name, base, l.swap) && !IsOurTempName(l.name, backupBase, l.swap))
-            continue;
+        Leftover l{e->d_name, &base, Hidden::Temp, -1, {}};
+        if (!IsOurTempName(l.name, base, l.kind)) {
+            if (!IsOurTempName(l.name, backupBase, l.kind))
+                continue;
+            l.base = &backupBase;
+        }
         l.fd = openat(dirFd, l.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (l.fd < 0)
             continue;
@@ -364,12 +401,13 @@ void RemoveLeftovers(const WritePlace& place)
         found.push_back(std::move(l));
     }
     std::vector<std::pair<const Leftover*, bool>> lockedBy; // one lock per file: two would refuse each other
+    bool named = false;
     for (const Leftover& l : found) {
         const bool secondName = (haveFile && SameInode(l.st, file)) || (haveBackup && SameInode(l.st, backup));
         bool sibling = false;
         for (const Leftover& other : found)
             sibling = sibling || (&other != &l && SameInode(other.st, l.st));
-        if (l.swap && !secondName && !sibling)
+        if (l.kind == Hidden::Swap && !secondName && !sibling)
             continue; // not known to be ours
         bool free = secondName;
         if (!free) {
@@ -380,9 +418,17 @@ void RemoveLeftovers(const WritePlace& place)
             free = it->second;
         }
         struct stat now {};
-        if (free && fstatat(dirFd, l.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(l.st, now))
+        if (!free || fstatat(dirFd, l.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(l.st, now))
+            continue;
+        // A kept file is removed only as a second name: alone, it is the
+        // only copy of what it holds.
+        if (l.kind == Hidden::Kept && !secondName && NIMBREL_PLANT_FAULT != 9)
+            named = NameKeptFile(dirFd, l.name, *l.base, l.st, haveFile ? &file : nullptr) || named;
+        else
             unlinkat(dirFd, l.name.c_str(), 0);
     }
+    if (named) // before the command goes on to change either name
+        fsync(dirFd);
     for (const Leftover& l : found)
         close(l.fd);
     closedir(d);
@@ -560,10 +606,10 @@ std::string NoLinkText(const std::string& why) { return "No backup can be kept: 
 
 // Links the file at path (a /proc/self/fd name) under a new hidden name
 // beside place's file; the name, or "" with errno set.
-std::string LinkHidden(const std::string& path, const WritePlace& place, bool swap = false)
+std::string LinkHidden(const std::string& path, const WritePlace& place, Hidden kind = Hidden::Temp)
 {
     for (int attempt = 0;; ++attempt) {
-        std::string name = HiddenName(place.name(), swap);
+        std::string name = HiddenName(place.name(), kind);
         if (Observed("link", linkat(AT_FDCWD, path.c_str(), place.dir(), name.c_str(), AT_SYMLINK_FOLLOW)) == 0)
             return name;
         if (errno != EEXIST || attempt > 100)
@@ -727,7 +773,7 @@ void ReplaceFile::linkSwapNames()
     if (expectMissing_)
         return; // a rename that replaces nothing moves no other file into our names
     step("link");
-    swapName_ = LinkHidden(FdPath(fd_), place_, true);
+    swapName_ = LinkHidden(FdPath(fd_), place_, Hidden::Swap);
     if (swapName_.empty())
         Fail(errno);
     struct stat backup {};
@@ -1168,6 +1214,15 @@ void ReplaceFile::rewriteInPlace()
     close(out);
 }
 
+void TakeOwnerAndMode(int fd, const struct stat& of)
+{
+    if (Observed("fchown", fchown(fd, of.st_uid, of.st_gid)) != 0 ||
+        Observed("fchmod", fchmod(fd, of.st_mode & 07777)) != 0) // after chown: it clears set-id bits
+        Fail(errno);
+    if (NIMBREL_PLANT_FAULT != 7 && Observed("fsync", fsync(fd)) != 0)
+        Fail(errno);
+}
+
 void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const std::string& b, int fdB)
 {
     const int dir = place.dir();
@@ -1208,10 +1263,13 @@ void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const
         if (errno != EINVAL && errno != ENOSYS)
             Fail(errno);
         // No exchange on this filesystem: a's file is kept by a hidden link
-        // beside b, b moves over a, and the link takes b's name.
+        // beside b, b moves over a, and the link takes b's name. Two names
+        // cannot change in one step: between the renames a's file has only
+        // the kept name, which the next sweep gives b's name (a crash
+        // there loses nothing).
         if (!holds(a, sa) || !holds(b, sb))
             throw replaced();
-        const std::string keep = HiddenName(b);
+        const std::string keep = HiddenName(b, Hidden::Kept);
         if (Observed("link", linkat(AT_FDCWD, FdPath(fdA).c_str(), dir, keep.c_str(), AT_SYMLINK_FOLLOW)) != 0)
             Fail(errno);
         if (Observed("rename", renameat(dir, b.c_str(), dir, a.c_str())) != 0) {
@@ -1220,9 +1278,11 @@ void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const
             Fail(err);
         }
         if (Observed("rename", renameat(dir, keep.c_str(), dir, b.c_str())) != 0) {
-            // a's file is only under the hidden name now: it stays there.
+            // a's file is only under the kept name now: the next run's
+            // sweep gives it b's name.
             throw ReplaceFileError(BaseOf(b) + " could not be renamed (" + std::strerror(errno) +
-                                       "): the file that was " + BaseOf(a) + " is kept as " + folder + keep,
+                                       "): the file that was " + BaseOf(a) + " is kept as " + folder + keep +
+                                       " until the next run names it " + BaseOf(b),
                                    errno, true);
         }
     }

@@ -111,12 +111,21 @@ void CheckMayReplace(int fd, const struct stat& st);
 // can, an owner can give a group they belong to, nobody else can.
 bool CanKeepOwner(const struct stat& st);
 
+// Gives the file open as fd the owner, group and mode of another (of), so
+// that it can take that file's name, and makes them durable first: only
+// the file's own fsync carries them to the disk, and a name changed later
+// may get there before them. Throws ReplaceFileError.
+void TakeOwnerAndMode(int fd, const struct stat& of);
+
 // Swaps the files under names a and b of one folder in one step and makes
 // that durable by syncing the folder. fdA and fdB are open on the files the
 // caller checked (fdA -1: nothing is under a, and b only moves there); when
 // what moved is not those two, the swap is undone and ReplacedMeanwhile
 // thrown. Where the filesystem has no exchange, a link and two renames do it
-// (ReplaceFileError EINVAL/ENOSYS is never thrown for that).
+// (ReplaceFileError EINVAL/ENOSYS is never thrown for that); a crash between
+// the renames leaves a's file under a hidden kept name, which the next
+// SweepLeftovers of a gives b's name. The caller holds its lock on a's file
+// throughout, so no other run's sweep takes the kept name meanwhile.
 void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const std::string& b, int fdB);
 
 class ReplaceFile {
@@ -229,9 +238,12 @@ private:
 // Removes the hidden files a crashed replace of path (or of its backup)
 // left beside it, those no running process holds; a hidden name that holds
 // a file not ours (another program's save an exchange moved there) is left
-// alone. Every command that may write path calls it once it holds the
-// file's lock, also when it then has nothing to write: the crash may have
-// left the new content in place.
+// alone. A file an interrupted restore kept hidden takes the backup's name
+// where that is free (the restore completed), and is otherwise never
+// removed unless it is a second name of path or its backup. Every command
+// that may write path calls it once it holds the file's lock, also when it
+// then has nothing to write: the crash may have left the new content in
+// place.
 void SweepLeftovers(const std::string& path, Links links = Links::FollowOwn) noexcept;
 
 } // namespace nimbrel

@@ -531,6 +531,17 @@ void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int 
 
 } // namespace
 
+void SettleBackup(const std::string& worldSavePath)
+{
+    try {
+        const FileLock lock(worldSavePath, Links::NotLast);
+        if (lock.openError() != ELOOP) // restore refuses a link, and says so
+            SweepLeftovers(worldSavePath, Links::NotLast);
+    } catch (const ReplaceFileError& e) {
+        throw WriteFailure("Unable to write to " + worldSavePath, worldSavePath, e);
+    }
+}
+
 bool RestoreBackup(const std::string& worldSavePath)
 {
     const std::string backup = BackupPathOf(worldSavePath);
@@ -581,9 +592,9 @@ bool RestoreBackup(const std::string& worldSavePath)
                     close(bakFd);
                     return true;
                 }
-                if (fchown(bakFd, world.st_uid, world.st_gid) != 0 ||
-                    fchmod(bakFd, static_cast<mode_t>(world.st_mode & 07777)) != 0)
-                    throw UserError(failure, worldSavePath, std::strerror(errno));
+                // Synced before the swap, or a crash could leave the swap
+                // on disk and the restored save with the backup's owner.
+                TakeOwnerAndMode(bakFd, world);
             }
             RefuseWriters(worldSavePath, failure); // again, right before the swap
         } else if (bak.st_uid != geteuid()) {

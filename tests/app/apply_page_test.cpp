@@ -109,6 +109,28 @@ TEST_F(ApplyPageTest, ServerSideAndRestore)
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 
+// A restore that a power loss cut between its two renames (no exchange on
+// the filesystem) left the replaced save under a hidden name and no backup:
+// the next restore names it the backup again first, and asks about that
+// one before anything else changes.
+TEST_F(ApplyPageTest, RestoreAfterAnInterruptedOne)
+{
+    const QString world = path("sphereworld.scp"), backup = path("sphereworld.scp.bak");
+    WriteText(world, "restored\n");
+    WriteText(path(".sphereworld.scp.bak.abcd1234.kept.tmp"), "old save\n");
+    const QString when = QFileInfo(path(".sphereworld.scp.bak.abcd1234.kept.tmp"))
+                             .lastModified()
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    TForm1& f = form();
+    f.BRestore->click(); // answered No
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].text, "Put the backup " + backup + " (last changed " + when + ") back as " + world +
+                                          "? The current world save becomes the new backup.");
+    EXPECT_EQ(ReadFile(world), "restored\n");
+    EXPECT_EQ(ReadFile(backup), "old save\n");
+    EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
 // Restore's refusals reach the error box with their reason on a second
 // line: a save another process is writing, and a world save that is a link
 // (restore takes only the file's own path). Nothing is restored.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -467,6 +468,56 @@ TEST_F(ReplaceFileTest, SweepUnderTheFilesLock)
     EXPECT_EQ(ReadFile(p), "new\n");
     close(lock);
     close(held);
+}
+
+// Restore without an exchange keeps the save it replaces under a hidden
+// kept name between two renames. After a crash there, that name alone holds
+// the server's save: the next sweep gives it the backup's name where that is
+// free, and never removes it unless it is a second name of the save or the
+// backup (a crash before the first rename).
+TEST_F(ReplaceFileTest, SweepNamesAKeptSave)
+{
+    const fs::path p = dir_ / "w.scp", bak = dir_ / "w.scp.bak", kept = dir_ / ".w.scp.bak.abcd1234.kept.tmp";
+    struct Case {
+        const char* what;
+        std::function<void()> plant; // beside w.scp ("restored") and the kept "old save"
+        const char* backup;          // w.scp.bak afterwards; nullptr: none
+        bool keptStays;
+    };
+    const Case cases[] = {
+        {"between the renames", [] {}, "old save\n", false},
+        {"the backup's name taken meanwhile", [&] { WriteFile(bak, "other\n"); }, "other\n", true},
+        {"before the first rename",
+         [&] { fs::remove(kept), WriteFile(bak, "backup\n"), fs::create_hard_link(p, kept); }, "backup\n", false},
+        {"named, its hidden name not yet gone",
+         [&] { fs::remove(kept), WriteFile(bak, "old save\n"), fs::create_hard_link(bak, kept); }, "old save\n", false},
+        {"in use by a running restore", [] {}, nullptr, true},
+        {"another account's file", [&] { ASSERT_EQ(chown(kept.c_str(), kServerAccount, kServerAccount), 0); },
+         nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool inUse = std::string(c.what) == "in use by a running restore";
+        if (std::string(c.what) == "another account's file" && geteuid() != 0)
+            continue; // chown needs root
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteFile(p, "restored\n");
+        WriteFile(kept, "old save\n");
+        c.plant();
+        const std::string keptBefore = ReadFile(kept);
+        std::unique_ptr<LockingProcess> restore;
+        if (inUse)
+            restore = std::make_unique<LockingProcess>(kept); // holds the save's lock, as restore does
+        ASSERT_TRUE(!restore || restore->locked());
+        nimbrel::SweepLeftovers(p.string());
+        EXPECT_EQ(ReadFile(p), "restored\n");
+        EXPECT_EQ(fs::exists(bak) ? ReadFile(bak) : "<none>", c.backup ? c.backup : "<none>");
+        EXPECT_EQ(fs::exists(kept), c.keptStays);
+        if (c.keptStays) {
+            EXPECT_EQ(ReadFile(kept), keptBefore);
+        }
+    }
 }
 
 // Write protection is the owner's word, root's included: a file without any

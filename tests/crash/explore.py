@@ -45,6 +45,11 @@ Checks on every state:
   * while an in-place rewrite of a file is not yet synced, that file may be
     torn (the documented fallback), but only where the scenario says so, and
     its backup must then be wholly the old save;
+  * where two names cannot change in one step (restore without an exchange),
+    a scenario may name a tuple that is neither old nor new, allowed only
+    where nothing is lost (every old content of the tracked names is still
+    under some name, a hidden one) and the next run completes it: run again,
+    the command ends where it ends when run again after the run itself;
   * every other file, link and folder is unchanged;
   * a new file is a hidden one (".NAME...") that the next run of the same
     command removes (the command is run again in the replayed folders);
@@ -77,6 +82,7 @@ BLOCK = 4096
 UMASK = 0o022
 NOBODY = (65534, 65534)
 ROOT = (0, 0)
+SERVER = (1500, 1500)  # the game server's account, and its group
 
 # ---------------------------------------------------------------- fixtures
 
@@ -125,11 +131,18 @@ class Scenario:
     between  -- functions (old, new) -> a further allowed tuple of values
     torn     -- functions (old, new) -> a tuple allowed while an in-place
                 rewrite is not yet synced (AnyBytes for the file rewritten)
+    recover  -- functions (old, new) -> a tuple allowed where nothing is
+                lost and the next run completes it: every old content of the
+                tracked names is still under some name (a hidden one), and
+                running the command again leaves the tracked names as it
+                leaves them run again after the run itself
     final    -- function (old, new) -> what is wrong with the run's result
     path     -- the set of path labels the run must show (see path_labels)
     says     -- text the command must print
     user     -- (uid, gid) the command runs as; None: the explorer's own
+    groups   -- the user's supplementary groups (default none)
     owner    -- (uid, gid) of the files; default the user's
+    owners   -- relative name -> (uid, gid) of that file, over owner
     folders  -- relative folder -> (mode, (uid, gid) or None for the user's)
     links    -- relative name -> symbolic link target
     inject   -- (syscall, errno, predicate on (call, args)): that call fails
@@ -139,11 +152,13 @@ class Scenario:
                 runs it): a path known to leave bad states
     """
 
-    def __init__(self, name, args, files, tracked, path, between=(), torn=(), final=None, says=None, user=None,
-                 owner=None, folders=None, links=None, inject=None, cap=None, modes=None, held=None):
+    def __init__(self, name, args, files, tracked, path, between=(), torn=(), recover=(), final=None, says=None,
+                 user=None, groups=(), owner=None, owners=None, folders=None, links=None, inject=None, cap=None,
+                 modes=None, held=None):
         self.name, self.args, self.files, self.tracked = name, args, files, tracked
         self.path, self.between, self.torn, self.final, self.says = set(path), between, torn, final, says
-        self.user, self.owner = user, owner
+        self.recover = recover
+        self.user, self.groups, self.owner, self.owners = user, groups, owner, owners or {}
         self.folders = {"": (0o755, None)}
         self.folders.update(folders or {})
         self.links, self.inject, self.cap, self.modes = links or {}, inject, cap, modes or {}
@@ -157,11 +172,16 @@ def backup_kept(old, new):
     return None
 
 
-def swapped(old, new):
-    """Restore: each name holds the other's old bytes."""
+def restored(old, new):
+    """Restore: each name holds the other's old bytes, and the world save
+    (where there was one) keeps its own mode and owner."""
     want = (old[1][0] if old[1] else None, old[0][0] if old[0] else None)
     got = (new[0][0] if new[0] else None, new[1][0] if new[1] else None)
-    return None if want == got else "the two files were not swapped"
+    if want != got:
+        return "the two files were not swapped"
+    if old[0] and new[0][1:] != old[0][1:]:
+        return "the restored save has mode %o, owner %d:%d, not the save's" % ((new[0][1],) + new[0][2])
+    return None
 
 
 def changed(old, new):
@@ -174,6 +194,14 @@ def changed(old, new):
 KEPT_FIRST = [lambda old, new: (old[0], new[1])]
 TORN_KEPT = [lambda old, new: (AnyBytes(old[0]), new[1])]
 TORN = [lambda old, new: (AnyBytes(old[0]),)]
+# Restore with the backup given the save's owner and then its mode, each
+# durable on its own, before the swap: the backup still whole, only taking on
+# the save's attributes.
+TAKING_ATTRIBUTES = [lambda old, new: (old[0], (old[1][0], old[1][1], old[0][2])),
+                     lambda old, new: (old[0], (old[1][0],) + old[0][1:])]
+# Restore without an exchange, between its two renames: the backup is the
+# save, the old save only under its kept name, which the next run names.
+BACKUP_NAME_PENDING = [lambda old, new: (new[0], None)]
 
 
 def apply_args(*more):
@@ -197,6 +225,11 @@ def scenarios():
     plain = {"s.scp": SETTINGS, "w.scp": save, "notes.txt": NOTES}
     other = {"folders": {"": (0o755, NOBODY)}, "owner": ROOT, "modes": {"w.scp": 0o666, "s.scp": 0o666,
                                                                        "w.scp.bak": 0o666}}
+    member = {"user": NOBODY, "groups": (SERVER[1],), "folders": {"": (0o775, (0, SERVER[1]))},
+              "owners": {"w.scp": (0, SERVER[1]), "s.scp": (0, SERVER[1])},
+              "modes": {"w.scp": 0o664, "s.scp": 0o664, "w.scp.bak": 0o664}}
+    restore = ["restore", "--world", "w.scp"]
+    restoring = {"w.scp": world_save(b"[NEWER]\n"), "w.scp.bak": save, "notes.txt": NOTES}
     out = [
         Scenario("apply", apply_args(), plain, ["w.scp"], {"unnamed temp", "exchange", "second name"}, final=changed),
         Scenario("apply --backup", apply_args("--backup"), plain, ["w.scp", "w.scp.bak"],
@@ -230,18 +263,19 @@ def scenarios():
         # thread runs at least twice while apply still writes.
         Scenario("apply, a large save", apply_args(), {"s.scp": SETTINGS, "w.scp": world_save(items=520000)},
                  ["w.scp"], {"unnamed temp", "exchange", "background sync", "second name"}, final=changed, cap=16),
-        Scenario("restore", ["restore", "--world", "w.scp"],
-                 {"w.scp": world_save(b"[NEWER]\n"), "w.scp.bak": save, "notes.txt": NOTES}, ["w.scp", "w.scp.bak"],
-                 {"exchange"}, final=swapped),
-        Scenario("restore, no exchange", ["restore", "--world", "w.scp"],
-                 {"w.scp": world_save(b"[NEWER]\n"), "w.scp.bak": save, "notes.txt": NOTES}, ["w.scp", "w.scp.bak"],
-                 {"link backup", "rename"}, final=swapped, inject=("renameat2", "EINVAL", exchange),
-                 held="between its two renames the old save has only a hidden name, which the next run removes"),
-        Scenario("restore, no save", ["restore", "--world", "w.scp"], {"w.scp.bak": save, "notes.txt": NOTES},
-                 ["w.scp", "w.scp.bak"], {"rename"}, final=swapped),
+        Scenario("restore", restore, restoring, ["w.scp", "w.scp.bak"], {"exchange"}, final=restored),
+        Scenario("restore, no exchange", restore, restoring, ["w.scp", "w.scp.bak"], {"kept name", "rename"},
+                 recover=BACKUP_NAME_PENDING, final=restored, inject=("renameat2", "EINVAL", exchange)),
+        # The caller's own backup for the server's save (as root; otherwise
+        # the mode alone differs): given the save's owner and mode first.
+        Scenario("restore, the backup of another mode and owner", restore, restoring, ["w.scp", "w.scp.bak"],
+                 {"exchange"}, between=TAKING_ATTRIBUTES, final=restored, modes={"w.scp": 0o640, "w.scp.bak": 0o600},
+                 owners={"w.scp": SERVER} if os.geteuid() == 0 else {}),
+        Scenario("restore, no save", restore, {"w.scp.bak": save, "notes.txt": NOTES},
+                 ["w.scp", "w.scp.bak"], {"rename"}, final=restored),
         Scenario("restore, the save in another folder", ["restore", "--world", "saves/real.scp"],
                  {"saves/real.scp": world_save(b"[NEWER]\n"), "saves/real.scp.bak": save, "notes.txt": NOTES},
-                 ["saves/real.scp", "saves/real.scp.bak"], {"exchange"}, final=swapped,
+                 ["saves/real.scp", "saves/real.scp.bak"], {"exchange"}, final=restored,
                  folders={"saves": (0o755, None)}),
         Scenario("set", ["set", "--settings", "s.scp", "--rain", "40", "--cold", "20", "0,0", "64,0:128,64"],
                  plain, ["s.scp"], {"unnamed temp", "exchange", "second name"}, final=changed),
@@ -269,9 +303,20 @@ def scenarios():
                  {"w.scp": save, "notes.txt": NOTES}, ["s.scp"], {"unnamed temp", "rename"}, user=NOBODY, **other),
         Scenario("import, the file another account's", ["import", "--world", "w.scp", "--settings", "s.scp"],
                  plain, ["s.scp"], {"in place"}, torn=TORN, user=NOBODY, final=changed, **other),
-        Scenario("restore, the files another account's", ["restore", "--world", "w.scp"],
-                 {"w.scp": world_save(b"[NEWER]\n"), "w.scp.bak": save, "notes.txt": NOTES}, ["w.scp", "w.scp.bak"],
-                 {"exchange"}, final=swapped, user=NOBODY, **other),
+        Scenario("restore, the files another account's", restore, restoring, ["w.scp", "w.scp.bak"],
+                 {"exchange"}, final=restored, user=NOBODY, **other),
+        # Root's files writable by a server group, changed by a member: apply
+        # rewrites the save in place and keeps the member's copy as the
+        # backup; restore puts its bytes back in place (the save keeps its
+        # owner and mode) and keeps the replaced ones as the new copy. As
+        # documented, the backup put back has no name of its own from the
+        # new copy's rename until the rewrite is synced (KEPT_FIRST, TORN_KEPT).
+        Scenario("apply --backup, a member of the save's group", apply_args("--backup"), plain,
+                 ["w.scp", "w.scp.bak"], {"in place", "copy backup"}, between=KEPT_FIRST, torn=TORN_KEPT,
+                 final=backup_kept, says="(a copy: no hard link could be made)", **member),
+        Scenario("restore in place, a member of the save's group", restore,
+                 restoring, ["w.scp", "w.scp.bak"], {"in place", "copy backup"}, between=KEPT_FIRST,
+                 torn=TORN_KEPT, final=restored, **dict(member, owners={"w.scp": (0, SERVER[1]), "w.scp.bak": NOBODY})),
     ]
     return out
 
@@ -697,7 +742,9 @@ class Recorder:
 def path_labels(ops, tracked):
     """What a run did, in words a scenario can name: "unnamed temp" (an
     O_TMPFILE file given a name), "named temp" (a hidden file made under its
-    name that then takes a tracked name), "exchange", "rename" (a new file
+    name that then takes a tracked name), "kept name" (a tracked file linked
+    to a hidden name that keeps it while its names change), "exchange",
+    "rename" (a new file
     renamed onto a tracked name without exchange), "link backup", "copy
     backup", "in place" (a tracked file's own bytes written), "restart" (new
     content cut back to nothing and written again), "background sync" (a
@@ -726,7 +773,10 @@ def path_labels(ops, tracked):
             if verb == "link" and a in born:
                 labels.add("unnamed temp")
             elif verb == "link" and a.startswith("i:"):
-                labels.add("link backup" if renamed.get(b, "").endswith(".bak") else "second name")
+                if b.endswith(".kept.tmp"):
+                    labels.add("kept name")
+                else:
+                    labels.add("link backup" if renamed.get(b, "").endswith(".bak") else "second name")
             elif verb in ("rename", "exchange") and a in created:
                 labels.add("copy backup" if b.endswith(".bak") else "named temp")
             if verb == "exchange" and b in tracked:
@@ -1035,7 +1085,8 @@ class Runner:
 
     def command(self, sc):
         if sc.user:
-            return ["setpriv", "--reuid=%d" % sc.user[0], "--regid=%d" % sc.user[1], "--clear-groups",
+            groups = "--groups=" + ",".join(str(g) for g in sc.groups) if sc.groups else "--clear-groups"
+            return ["setpriv", "--reuid=%d" % sc.user[0], "--regid=%d" % sc.user[1], groups,
                     "--", self.cli] + sc.args
         return [self.cli] + sc.args
 
@@ -1048,7 +1099,7 @@ class Runner:
             path = os.path.join(root, name)
             with open(path, "wb") as f:
                 f.write(data)
-            os.chown(path, *(sc.owner or me))
+            os.chown(path, *sc.owners.get(name, sc.owner or me))
             os.chmod(path, sc.modes.get(name, 0o644))
         for name, target in sc.links.items():
             os.symlink(target, os.path.join(root, name))
@@ -1091,6 +1142,13 @@ class Runner:
             raise RuntimeError("%s failed: exit %d\n%s%s" % (" ".join(sc.args), proc.returncode,
                                                               proc.stdout.decode(), proc.stderr.decode()))
         final = snapshot(root)
+        reference = None
+        if sc.recover:
+            # Where the next run ends after the run itself: a state it must
+            # complete must end there too.
+            again = subprocess.run(self.command(sc), cwd=root, env=self.env, capture_output=True)
+            after = snapshot(root)
+            reference = (again.returncode, tuple(after.get(n) for n in sc.tracked))
         folders = [""] + [n for n, v in initial.items() if v[0] == "dir"]
         rec = Recorder(root, folders, initial, sc.user)
         rec.record(read_calls(log))
@@ -1104,8 +1162,9 @@ class Runner:
         new = tuple(value(final, n) for n in sc.tracked)
         allowed = {old, new} | {f(old, new) for f in sc.between}
         torn = [f(old, new) for f in sc.torn]
+        recover = {f(old, new) for f in sc.recover}
         result = {"states": 0, "distinct": 0, "bad": [], "ops": ops, "final_bad": [], "notes": rec.notes,
-                  "torn": 0, "labels": path_labels(ops, sc.tracked)}
+                  "torn": 0, "recovered": 0, "labels": path_labels(ops, sc.tracked)}
         # The real run itself must take its path, say so, and leave nothing behind.
         if result["labels"] != sc.path:
             result["final_bad"].append("took the path %s, not %s" % (sorted(result["labels"]), sorted(sc.path)))
@@ -1131,17 +1190,19 @@ class Runner:
                 outcomes[key]["count"] += 1
                 outcomes[key]["more"].append((k, fate))
                 continue
-            problems, was_torn = self.check(sc, base, len(outcomes), state, initial, allowed, torn, old, new,
-                                            must_be_new, in_window, cache)
-            outcomes[key] = {"count": 1, "k": k, "fate": fate, "problems": problems, "more": [], "torn": was_torn}
+            problems, was_torn, recovering = self.check(sc, base, len(outcomes), state, initial, allowed, torn,
+                                                        (recover, reference), old, new, must_be_new, in_window, cache)
+            outcomes[key] = {"count": 1, "k": k, "fate": fate, "problems": problems, "more": [], "torn": was_torn,
+                             "recovered": recovering}
         result["distinct"] = len(outcomes)
         result["sampled"] = explore.sampled
         result["crash_points"] = len(ops) + 1
         result["bad"] = [o for o in outcomes.values() if o["problems"]]
         result["torn"] = sum(o["count"] for o in outcomes.values() if o["torn"] and not o["problems"])
+        result["recovered"] = sum(o["count"] for o in outcomes.values() if o["recovered"] and not o["problems"])
         return result
 
-    def check(self, sc, base, index, state, initial, allowed, torn, old, new, must_be_new, in_window, cache):
+    def check(self, sc, base, index, state, initial, allowed, torn, recover, old, new, must_be_new, in_window, cache):
         problems = []
 
         def value(name):
@@ -1150,11 +1211,19 @@ class Runner:
 
         got = tuple(value(n) for n in sc.tracked)
         was_torn = in_window and any(g not in (o, w) for g, o, w in zip(got, old, new))
-        if not matches(got, torn if in_window else allowed):
+        (recoverable, reference) = recover
+        recovering = not in_window and got in recoverable and not matches(got, allowed)
+        if recovering:
+            # Nothing lost: each old content is still under some name.
+            contents = {e.content(cache) for e in state.values() if isinstance(e, Inode)}
+            for n, o in zip(sc.tracked, old):
+                if o is not None and o[0] not in contents:
+                    problems.append("the old content of %s is under no name" % n)
+        elif not matches(got, torn if in_window else allowed):
             what = " while rewritten in place" if in_window else ""
             problems.append("; ".join("%s %s" % (n, describe(g, o, w))
                                       for n, g, o, w in zip(sc.tracked, got, old, new)) + what)
-        elif must_be_new and got != new:
+        if must_be_new and got != new and not problems:
             problems.append("success was printed but " + ", ".join(
                 "%s is %s" % (n, describe(g, o, w)) for n, g, o, w in zip(sc.tracked, got, old, new) if g != w))
         for name in sorted(set(initial) - set(sc.tracked)):
@@ -1171,11 +1240,18 @@ class Runner:
         for name in extra:
             if name not in hidden:
                 problems.append("new file %s" % name)
-        if hidden:
-            # The next run must sweep them: replay the state and run again.
+        if hidden or recovering:
+            # The next run must sweep them (and complete what it must):
+            # replay the state and run again.
             scratch = os.path.join(base, "state%04d" % index)
             materialize(scratch, state, initial, self.root_mode(sc), cache)
             proc = subprocess.run(self.command(sc), cwd=scratch, env=self.env, capture_output=True)
+            if recovering:
+                after = snapshot(scratch)
+                ends = (proc.returncode, tuple(after.get(n) for n in sc.tracked))
+                if ends != reference:
+                    problems.append("the next run (exit %d) does not complete it: %s" % (proc.returncode, "; ".join(
+                        "%s %s" % (n, describe(a, o, w)) for n, a, o, w in zip(sc.tracked, ends[1], old, new))))
             left = [n for n in hidden if os.path.lexists(os.path.join(scratch, n))]
             for name in left:
                 data = state[name].content(cache) if isinstance(state[name], Inode) else b""
@@ -1187,7 +1263,7 @@ class Runner:
                 shutil.rmtree(scratch)
         elif problems and self.keep:
             materialize(os.path.join(base, "state%04d" % index), state, initial, self.root_mode(sc), cache)
-        return problems, was_torn
+        return problems, was_torn, recovering
 
     def root_mode(self, sc):
         mode, owner = sc.folders[""]
@@ -1243,7 +1319,8 @@ def main():
         print("explore: no %s: build it first (make build)" % args.cli, file=sys.stderr)
         return 2
     if os.geteuid() != 0:
-        skipped = [sc.name for sc in chosen if sc.user or sc.owner or any(o for _, o in sc.folders.values())]
+        skipped = [sc.name for sc in chosen
+                   if sc.user or sc.owner or sc.owners or any(o for _, o in sc.folders.values())]
         chosen = [sc for sc in chosen if sc.name not in skipped]
         for name in skipped:
             print("explore: skipped (needs root): " + name)
@@ -1271,7 +1348,8 @@ def main():
                         sc.name, ", ".join(sorted(r["labels"])), len(r["ops"]), counts.get("name", 0),
                         counts.get("attr", 0), counts.get("size", 0), counts.get("data", 0),
                         counts.get("sync", 0), r["crash_points"], r["states"],
-                        " (%d torn while rewritten in place, as documented)" % r["torn"] if r["torn"] else "",
+                        (" (%d torn while rewritten in place, as documented)" % r["torn"] if r["torn"] else "") +
+                        (" (%d completed by the next run)" % r["recovered"] if r["recovered"] else ""),
                         r["distinct"], bad,
                         ", write choices sampled at %d crash points" % r["sampled"] if r["sampled"] else ""))
             print(line, flush=True)

@@ -165,6 +165,24 @@ class Model(unittest.TestCase):
                 self.assertEqual({s[1:3] for s in seen}, {(True, False), (False, True)}, "one step")
                 self.assertEqual({s[1:] for s in seen if s[0]}, {(False, True, True)}, "durable, in order")
 
+    def test_attributes_of_a_file_renamed_need_its_own_fsync(self):
+        # Restore: the backup given the save's mode, then swapped in. The
+        # folder's sync makes the swap durable, not the mode.
+        bak = "6" + deco(DIR + "/w.scp.bak")
+        trace = [
+            "1 openat(%s, %s, O_RDONLY|O_NOFOLLOW|O_CLOEXEC) = %s" % (CWD, q("w.scp.bak"), bak),
+            "1 fchmod(%s, 0640) = 0" % bak,
+            "1 fsync(%s) = 0" % bak,
+            "1 renameat2(%s, %s, %s, %s, RENAME_EXCHANGE) = 0" % (CWD, q("w.scp"), CWD, q("w.scp.bak")),
+            OPEN_DIR, SYNC_DIR, SUCCESS,
+        ]
+        initial = {"w.scp": (OLD, 0o640, ME), "w.scp.bak": (NEW, 0o600, ME)}
+        for synced in (True, False):
+            with self.subTest(synced=synced):
+                lines = trace if synced else trace[:2] + trace[3:]
+                modes = {state["w.scp"].mode for told, state in states(lines, initial) if told}
+                self.assertEqual(modes, {0o640} if synced else {0o640, 0o600})
+
     def test_partial_write_is_cut_at_a_block_and_at_half(self):
         op = explore.Op(1, "data", "", ino="n1", off=1000, data=b"x" * 10000)
         self.assertEqual(explore.partial_cuts(op), [3096, 5000])

@@ -27,7 +27,7 @@ mkdir -p "$out/logs"
 base=$(bad_states "$clean" "$out/logs/unchanged.log")
 echo "unchanged build ($clean): $base states with a file torn, lost or changed"
 status=0
-for fault in 1 2 3 4 5 6; do
+for fault in 1 2 3 4 5 6 7 8 9; do
   case $fault in
     1) what="no fsync of the new file before its rename" ;;
     2) what="no fsync of the folder after the rename" ;;
@@ -35,6 +35,9 @@ for fault in 1 2 3 4 5 6; do
     4) what="no fsync of the folder after the backup copy's rename" ;;
     5) what="fdatasync instead of fsync of the new file" ;;
     6) what="the in-place rewrite syncs its source, not the file" ;;
+    7) what="no fsync of the backup given the save's owner and mode before restore swaps it in" ;;
+    8) what="the sweep leaves an interrupted restore's kept save hidden" ;;
+    9) what="the sweep removes an interrupted restore's kept save" ;;
   esac
   cmake --preset ci -B "$out" -DNIMBREL_TESTS=OFF -DNIMBREL_PLANT_FAULT=$fault >/dev/null
   cmake --build "$out" --target nimbrel-cli -j2 >/dev/null

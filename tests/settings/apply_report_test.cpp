@@ -202,7 +202,15 @@ TEST_F(ApplyReportTest, RestoreKeepsOwner)
         ASSERT_EQ(chown(world_.c_str(), kServerAccount, kServerAccount), 0);
     }
     const struct stat before = StatOf(world_);
-    EXPECT_TRUE(RestoreBackup(world_));
+    // The owner and mode are the backup's own to sync: a crash after the
+    // swap must not find the backup's old ones under the save's name.
+    static std::vector<std::string> calls;
+    calls.clear();
+    ReplaceFile::observer = [](const char* call, long long) { calls.emplace_back(call); };
+    const bool restored = RestoreBackup(world_);
+    ReplaceFile::observer = nullptr;
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fchown", "fchmod", "fsync", "exchange", "fsync folder"}));
     EXPECT_EQ(ReadFile(world_), "backup\n");
     EXPECT_EQ(ReadFile(bak), "save\n");
     EXPECT_EQ(StatOf(world_).st_uid, before.st_uid);
