@@ -1129,15 +1129,30 @@ class Runner:
                 return ["-e", "inject=%s:error=%s:when=%d" % (call, errno_name, counts[pid])]
         raise RuntimeError("%s: no %s call to fail" % (sc.name, call))
 
+    @staticmethod
+    def injected_as_chosen(sc, log):
+        """Whether the call strace failed is the one the scenario chose."""
+        call, _, chosen = sc.inject
+        return any(name == call and "(INJECTED)" in rest and chosen(name, args)
+                   for _, _, _, name, args, rest in trace_lines(log))
+
     def run(self, sc, index):
         base = os.path.join(self.work, "op%d" % index)
         os.makedirs(base)
         root = os.path.join(base, "run")
-        extra = self.injection(sc, base) if sc.inject else []
-        self.setup(root, sc)
-        initial = snapshot(root)
         log = os.path.join(base, "trace")
-        proc = self.strace(sc, root, log, TRACED, extra)
+        # The probe counts the calls before the one to fail, and so do the
+        # walks of /proc the command makes; the machine's processes may come
+        # and go between the probe and the run, so a run that failed another
+        # call is made again.
+        for attempt in range(8):
+            extra = self.injection(sc, base) if sc.inject else []
+            self.setup(root, sc)
+            initial = snapshot(root)
+            proc = self.strace(sc, root, log, TRACED, extra)
+            if not extra or self.injected_as_chosen(sc, log) or attempt == 7:
+                break
+            shutil.rmtree(root, onerror=lambda *a: None)
         if proc.returncode != 0:
             raise RuntimeError("%s failed: exit %d\n%s%s" % (" ".join(sc.args), proc.returncode,
                                                               proc.stdout.decode(), proc.stderr.decode()))
@@ -1168,7 +1183,7 @@ class Runner:
         # The real run itself must take its path, say so, and leave nothing behind.
         if result["labels"] != sc.path:
             result["final_bad"].append("took the path %s, not %s" % (sorted(result["labels"]), sorted(sc.path)))
-        if extra and b"(INJECTED)" not in open(log, "rb").read():
+        if extra and not self.injected_as_chosen(sc, log):
             result["final_bad"].append("the injected failure did not happen")
         if sc.says and sc.says not in proc.stdout.decode(errors="replace"):
             result["final_bad"].append("did not print %r: %s" % (sc.says, proc.stdout.decode(errors="replace")))
