@@ -324,9 +324,10 @@ void TForm1::createControls()
     // space: right of the world save box, and under the progress bar.
     BPreview = button(exportPage, "BPreview", QStringLiteral("Preview"), 272, 40, 75, 25);
     CBBackup = check(exportPage, "CBBackup", QStringLiteral("Keep a backup (.bak)"), 352, 44, 150, 17, true);
-    // The summary, and under it whatever the operator must know before the
-    // server starts (weather off, a save without [EOF]): a few lines.
-    // Both name files: a long path wraps rather than run out of sight.
+    // The summary, after whatever the operator must know before the server
+    // starts (weather off, a save without [EOF]): a few lines. It and the
+    // server settings line name files: a long path wraps rather than run
+    // out of sight.
     LApplySummary = new WrappingLabel(exportPage);
     place(LApplySummary, "LApplySummary", 8, 102, 656, 13);
     BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
@@ -714,6 +715,7 @@ void TForm1::FormCreate()
     chosenSelection().anchor.set = false;
     maps_[mapNumber_].loaded = true; // a failed load leaves the view empty, as it is at start
     const std::string path = joined(EditMapPath);
+    maps_[mapNumber_].shown = QStringLiteral("no picture shown"); // until one loads
     Img_view->picture() = LoadPicture(path);
     maps_[mapNumber_].shown = showing(Decoded(path));
     QStringList notes;
@@ -1072,9 +1074,10 @@ void TForm1::BApplyClick()
     showServerSettings();
     layoutApplySummary();
     // Only a file written is "Updated".
-    showStatus(warnings + QStringList{report.written ? QStringLiteral("Updated %1: %2").arg(
-                                                           Decoded(world), QString::fromStdString(report.summary.line()))
-                                                     : nothing});
+    const QString done = report.written ? QStringLiteral("Updated %1: %2")
+                                              .arg(Decoded(world), QString::fromStdString(report.summary.line()))
+                                        : nothing;
+    showStatus(warnings + QStringList{done});
     env_.dialogs->information(QStringLiteral("Update completed !"));
 }
 
@@ -1192,7 +1195,7 @@ void TForm1::BImportClick()
         env_.dialogs->information(text);
         return;
     }
-    showStatus(QStringLiteral("Imported %1 of map %2 into %3").arg(Sectors(n)).arg(mapNumber_).arg(Decoded(joined(EPathNastaveni))));
-    env_.dialogs->information(
-        QStringLiteral("Imported %1 of map %2 into %3").arg(Sectors(n)).arg(mapNumber_).arg(EPathNastaveni->text()));
+    const QString done = QStringLiteral("Imported %1 of map %2 into %3").arg(Sectors(n)).arg(mapNumber_);
+    showStatus(done.arg(Decoded(joined(EPathNastaveni))));
+    env_.dialogs->information(done.arg(EPathNastaveni->text()));
 }

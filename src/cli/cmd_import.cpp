@@ -38,10 +38,11 @@ void AddImportCommand(CLI::App& app, CliIo& io)
     import->callback([i, &io] {
         std::vector<std::string> unread;
         const auto found = FindDeclaredMap(i->world, i->serverSettings, i->map, &unread);
-        // Its size is not known then: the update grid stands in, as for apply.
+        // A server settings file that cannot be read leaves the map's size
+        // unknown: the update grid stands in, as for apply, and stderr says so.
         for (const std::string& warning : unread)
             io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
-        // A map not declared is refused, by name.
+        // A map the server does not declare is refused, by its number.
         const ini::MapBounds map = found ? *found : DeclaredMap(i->world, i->serverSettings, i->map);
         ImportFound where;
         const int n = ImportFromWorldSave(i->world, i->settings, i->map, map.columns, map.rows, &where);

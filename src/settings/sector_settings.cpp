@@ -324,12 +324,13 @@ std::vector<std::string> LeftOutWarnings(const std::vector<LeftOut>& outside, co
         const std::string sectors = std::to_string(n) + (n == 1 ? " sector" : " sectors") + " of map " +
                                     std::to_string(map);
         const std::string copied = dryRun ? " would not be copied" : (n == 1 ? " was not copied" : " were not copied");
+        const std::string lie = n == 1 ? " lies outside " : " lie outside ";
         const auto size = server.declared.find(map);
         if (size != server.declared.end())
-            warnings.push_back(sectors + (n == 1 ? " lies" : " lie") + " outside its " + std::to_string(size->second.first) +
-                               " \u00d7 " + std::to_string(size->second.second) + " and" + copied);
-        else if (map == 0)
-            warnings.push_back(sectors + (n == 1 ? " lies" : " lie") + " outside " + server.what.at(0) + " and" + copied);
+            warnings.push_back(sectors + lie + "its " + std::to_string(size->second.first) + " \u00d7 " +
+                               std::to_string(size->second.second) + " and" + copied);
+        else if (map == 0) // the update grid
+            warnings.push_back(sectors + lie + server.what.at(0) + " and" + copied);
         else
             warnings.push_back(sectors + copied + ": the server does not declare map " + std::to_string(map));
     }
