@@ -8,8 +8,10 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
+#include <QTextLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 QPoint PixelUnderPointer(QPointF inWindow, QPoint viewOffset, qreal devicePixelRatio)
@@ -327,4 +329,47 @@ void SelectionListModel::refresh()
     beginResetModel();
     shownRevision_ = list_->revision();
     endResetModel();
+}
+
+int WrappingLabel::layOut(int w, QPainter* painter, QStringList* lines) const
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qreal y = 0;
+    for (const QString& paragraph : text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, w));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            if (lines)
+                *lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        if (painter)
+            layout.draw(painter, QPointF(0, 0));
+    }
+    return int(std::ceil(y));
+}
+
+QStringList WrappingLabel::wrappedLines(int w) const
+{
+    QStringList lines;
+    layOut(w, nullptr, &lines);
+    return lines;
+}
+
+int WrappingLabel::heightForWidth(int w) const { return layOut(w, nullptr, nullptr); }
+
+QSize WrappingLabel::sizeHint() const { return {width(), heightForWidth(width())}; }
+
+QSize WrappingLabel::minimumSizeHint() const { return {0, 0}; }
+
+void WrappingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    layOut(width(), &painter, nullptr);
 }

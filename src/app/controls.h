@@ -1,13 +1,14 @@
 #pragma once
 // Qt stand-ins for the window's kinds of control that Qt lacks as such: the
-// image control, the tabbed notebook, the radio group, and the list box's
-// view of the selection list.
+// image control, the tabbed notebook, the radio group, the list box's view
+// of the selection list, and a label that wraps a path.
 #include "picture.h"
 #include "selection_list.h"
 
 #include <QAbstractListModel>
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -157,4 +158,28 @@ public:
 private:
     const nimbrel::SelectionList* list_;
     uint64_t shownRevision_;
+};
+
+// A label of plain text whose lines break at blanks where they can, and
+// within a word where one is wider than the label: a long path wraps
+// instead of running out of sight at the right edge, as QLabel's own word
+// wrap lets it. Lines start at the top left.
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // The lines the text takes at width w, each without its line break.
+    QStringList wrappedLines(int w) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    // Lays the text out at width w; with a painter, draws it too. Returns
+    // the height taken.
+    int layOut(int w, QPainter* painter, QStringList* lines) const;
 };

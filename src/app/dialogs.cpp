@@ -92,7 +92,10 @@ void MessageBoxDialogs::list(const QString& title, const QString& heading, const
     layout->addWidget(label);
     auto* text = new QPlainTextEdit(&box);
     text->setReadOnly(true);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A warning names files: it wraps, within a path if need be, rather
+    // than run off to the right.
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setPlainText(lines.join(QLatin1Char('\n')));
     text->setMinimumSize(560, 320);
     layout->addWidget(text);

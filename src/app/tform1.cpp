@@ -326,16 +326,16 @@ void TForm1::createControls()
     // space: right of the world save box, and under the progress bar.
     BPreview = button(exportPage, "BPreview", QStringLiteral("Preview"), 272, 40, 75, 25);
     CBBackup = check(exportPage, "CBBackup", QStringLiteral("Keep a backup (.bak)"), 352, 44, 150, 17, true);
-    // The summary, and under it whatever the operator must know before the
-    // server starts (weather off, a save without [EOF]): a few lines.
-    LApplySummary = label(exportPage, "LApplySummary", QString(), 8, 102, 656, 13, false);
-    LApplySummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    LApplySummary->setWordWrap(true);
+    // The summary, after whatever the operator must know before the server
+    // starts (weather off, a save without [EOF]): a few lines. It and the
+    // server settings line name files: a long path wraps rather than run
+    // out of sight.
+    LApplySummary = new WrappingLabel(exportPage);
+    place(LApplySummary, "LApplySummary", 8, 102, 656, 13);
     BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
     BRestore = button(exportPage, "BRestore", QStringLiteral("Restore backup"), 144, 124, 121, 25);
-    LServerSettings = label(exportPage, "LServerSettings", QString(), 8, 160, 656, 30, false);
-    LServerSettings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    LServerSettings->setWordWrap(true);
+    LServerSettings = new WrappingLabel(exportPage);
+    place(LServerSettings, "LServerSettings", 8, 160, 656, 30);
 
     // Hints: shown as tooltips where the control shows them; two controls
     // carry a hint that the window's hint display keeps hidden.
@@ -453,9 +453,6 @@ void TForm1::createFolderControls(QWidget* main, QWidget* exportPage, QWidget* m
         connect(button, &QAbstractButton::clicked, this, [this, box = box] { dispatch([this, box] { chooseFile(box); }); });
         connect(box, &QLineEdit::textChanged, this, [this] { updateTips(); });
     }
-
-    // The last apply's summary wraps within its row's width, left of the help.
-    LApplySummary->setWordWrap(true);
 }
 
 QList<QLineEdit*> TForm1::fileBoxes() const
@@ -482,7 +479,13 @@ void TForm1::layoutApplySummary()
     LServerSettings->move(8, y + 36);
 }
 
-void TForm1::showStatus(const QString& text) { LStatus->setText(text); }
+void TForm1::showStatus(const QString& text) { showStatus(QStringList{text}); }
+
+void TForm1::showStatus(const QStringList& parts)
+{
+    LStatus->setText(parts.join(QStringLiteral("; ")));
+    LStatus->setToolTip(parts.join(QLatin1Char('\n')));
+}
 
 QString TForm1::inFolder(const QLineEdit* box) const
 {
@@ -714,7 +717,9 @@ void TForm1::FormCreate()
     chosenSelection().anchor.set = false;
     maps_[mapNumber_].loaded = true; // a failed load leaves the view empty, as it is at start
     const std::string path = joined(EditMapPath);
+    maps_[mapNumber_].shown = QStringLiteral("no picture shown"); // until one loads
     Img_view->picture() = LoadPicture(path);
+    maps_[mapNumber_].shown = showing(Decoded(path));
     QStringList notes;
     if (Decoded(path) != inFolder(EditMapPath))
         notes << QStringLiteral("No %1 in the server folder: showing the installed sample map").arg(EditMapPath->text());
@@ -839,14 +844,17 @@ QString TForm1::loadMapPicture()
             map = Picture();
         }
         pictureLoaded(Decoded(path));
-        return (fits ? QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
-                     : QStringLiteral("No %1 in the server folder, and a plain %2 \u00d7 %3 map is larger than a "
-                                      "picture may be: none shown"))
-            .arg(EditMapPath->text())
-            .arg(size.width())
-            .arg(size.height());
+        const QString note = (fits ? QStringLiteral("No %1 in the server folder: showing a plain %2 \u00d7 %3 map")
+                                   : QStringLiteral("No %1 in the server folder, and a plain %2 \u00d7 %3 map is "
+                                                    "larger than a picture may be: none shown"))
+                                 .arg(EditMapPath->text())
+                                 .arg(size.width())
+                                 .arg(size.height());
+        maps_[mapNumber_].shown = note;
+        return note;
     }
     map = LoadPicture(path);
+    maps_[mapNumber_].shown = showing(Decoded(path));
     const QString warning = pictureLoaded(Decoded(path));
     return QStringLiteral("Loaded ") + Decoded(path) + (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning);
 }
@@ -876,27 +884,36 @@ void TForm1::chooseMap(int number)
     showMapShape();
     for (QLabel* l : {SectorXY, RainchanceV, ColdchanceV})
         l->clear(); // they told of the other map
+    // The status names the picture now shown, at its own size, on the first
+    // visit and on every later one.
     if (now.loaded) {
         Img_view->picture() = std::move(now.picture);
         Weather->setBase(now.base);
         Img_view->pictureChanged();
         Img_view->scrollTo(now.scroll);
-        const QString warning = sizeWarning(Decoded(joined(EditMapPath)));
-        showStatus(QStringLiteral("Map %1").arg(number) + (warning.isEmpty() ? QString() : QStringLiteral(": ") + warning));
-        return;
+    } else {
+        now.loaded = true;
+        now.shown = QStringLiteral("no picture shown"); // until one loads
+        try {
+            loadMapPicture();
+        } catch (...) {
+            // The other map's picture must not stay under this map's sectors.
+            Img_view->picture() = Picture();
+            pictureLoaded(QString());
+            throw;
+        }
+        Img_view->scrollTo({});
     }
-    now.loaded = true;
-    QString note;
-    try {
-        note = loadMapPicture();
-    } catch (...) {
-        // The other map's picture must not stay under this map's sectors.
-        Img_view->picture() = Picture();
-        pictureLoaded(QString());
-        throw;
-    }
-    Img_view->scrollTo({});
-    showStatus(QStringLiteral("Map %1: ").arg(number) + note);
+    const QString warning = sizeWarning(Decoded(joined(EditMapPath)));
+    showStatus(QStringLiteral("Map %1: ").arg(number) + now.shown +
+               (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning));
+}
+
+QString TForm1::showing(const QString& path) const
+{
+    const Picture& picture = Img_view->picture();
+    return QStringLiteral("showing %1 (%2 \u00d7 %3)")
+        .arg(path, QString::number(picture.width()), QString::number(picture.height()));
 }
 
 void TForm1::Img_viewClick()
@@ -1040,7 +1057,14 @@ void TForm1::BApplyClick()
     }
     if (report.cancelled)
         return;
-    QString summary = QStringLiteral("Last apply: ") + QString::fromStdString(report.summary.line());
+    // Warnings first, under the bar and in the status line: what the
+    // operator must act on before the server starts.
+    QStringList warnings;
+    for (const std::string& warning : report.warnings)
+        warnings << QStringLiteral("Warning: ") + QString::fromStdString(warning);
+    const QString nothing = QString::fromStdString(report.nothingWritten);
+    QString summary = QStringLiteral("Last apply: ") + (nothing.isEmpty() ? QString() : nothing + QStringLiteral("; ")) +
+                      QString::fromStdString(report.summary.line());
     if (options.backup && report.backupProblem.empty() &&
         report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
         summary += QStringLiteral("; backup kept as ") + QString::fromStdString(report.backupPath) +
@@ -1048,12 +1072,14 @@ void TForm1::BApplyClick()
     if (!report.backupProblem.empty())
         summary += QStringLiteral("; no backup kept (") + QString::fromStdString(report.backupProblem) +
                    QStringLiteral(")");
-    for (const std::string& warning : report.warnings)
-        summary += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
-    LApplySummary->setText(summary);
+    LApplySummary->setText((warnings + QStringList{summary}).join(QLatin1Char('\n')));
     showServerSettings();
     layoutApplySummary();
-    showStatus(QStringLiteral("Updated %1: %2").arg(Decoded(world), QString::fromStdString(report.summary.line())));
+    // Only a file written is "Updated".
+    const QString done = report.written ? QStringLiteral("Updated %1: %2")
+                                              .arg(Decoded(world), QString::fromStdString(report.summary.line()))
+                                        : nothing;
+    showStatus(warnings + QStringList{done});
     env_.dialogs->information(QStringLiteral("Update completed !"));
 }
 
@@ -1062,13 +1088,11 @@ void TForm1::BPreviewClick()
     ApplyOptions options;
     options.dryRun = true;
     const ApplyReport report = ApplyToWorldSave(joined(EPathNastaveni), joined(EPathSWorld), [](int) {}, options);
+    // The summary heads the list; the warnings lead it.
     QStringList lines;
-    for (const SectorChange& change : report.changes)
-        lines << QString::fromStdString(change.line());
-    for (const std::string& note : report.notes)
-        lines << QString::fromStdString(note);
-    for (const std::string& warning : report.warnings)
-        lines << QStringLiteral("Warning: ") + QString::fromStdString(warning);
+    for (const ReportLine& line : ReportLines(report))
+        lines << (line.kind == ReportLine::Kind::Warning ? QStringLiteral("Warning: ") : QString()) +
+                     QString::fromStdString(line.text);
     showServerSettings();
     env_.dialogs->list(QStringLiteral("Preview"),
                        QStringLiteral("Apply would change: ") + QString::fromStdString(report.summary.line()),
@@ -1160,19 +1184,21 @@ void TForm1::BSaveRastredClick()
 
 void TForm1::BImportClick()
 {
-    if (!env_.dialogs->confirm(QStringLiteral("Import the weather of the world save into the settings file? "
-                                              "Values stored there for its sectors are overwritten.")))
+    if (!env_.dialogs->confirm(QStringLiteral("The weather of map %1 in %2 overwrites the values %3 holds for the "
+                                              "same sectors. Import?")
+                                   .arg(mapNumber_)
+                                   .arg(EPathSWorld->text(), EPathNastaveni->text())))
         return;
+    ImportFound found;
     const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni), mapNumber_, shape_.gridColumns,
-                                      shape_.gridRows);
+                                      shape_.gridRows, &found);
     if (n == 0) { // nothing written: the settings file may not exist
-        showStatus(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
-        env_.dialogs->information(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
+        const QString text = QString::fromStdString(NothingImportedText(found));
+        showStatus(text);
+        env_.dialogs->information(text);
         return;
     }
-    showStatus(QStringLiteral("Imported %1 into %2").arg(Sectors(n), Decoded(joined(EPathNastaveni))));
-    env_.dialogs->information(QStringLiteral("Imported %1 %2 into %3")
-                                  .arg(n)
-                                  .arg(n == 1 ? QStringLiteral("sector") : QStringLiteral("sectors"))
-                                  .arg(EPathNastaveni->text()));
+    const QString done = QStringLiteral("Imported %1 of map %2 into %3").arg(Sectors(n)).arg(mapNumber_);
+    showStatus(done.arg(Decoded(joined(EPathNastaveni))));
+    env_.dialogs->information(done.arg(EPathNastaveni->text()));
 }

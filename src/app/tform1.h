@@ -120,11 +120,11 @@ public:
     // The apply made legible: what it would change, what it did, a backup.
     QPushButton* BPreview;
     QCheckBox* CBBackup;
-    QLabel* LApplySummary;
+    WrappingLabel* LApplySummary;
     void BPreviewClick();
     // The game server's side: its settings file in use, and the backup put
     // back.
-    QLabel* LServerSettings;
+    WrappingLabel* LServerSettings;
     void showServerSettings();
     QPushButton* BRestore;
     void BRestoreClick();
@@ -151,6 +151,9 @@ public:
     QString resolvedPath(const QLineEdit* box) const;
     // One line under the notebook: what the last action did.
     void showStatus(const QString& text);
+    // The same from parts, warnings first: one line, and in its tool tip
+    // one part a line, for what runs past the right edge.
+    void showStatus(const QStringList& parts);
     // Writes what the next start restores (no-op without settings).
     void remember() const;
 
@@ -210,6 +213,7 @@ private:
         nimbrel::Picture picture; // with its marks, while another map is shown
         nimbrel::Image base;      // as loaded, without marks: the Weather page's
         QString pictureName;      // EditMapPath's text for this map
+        QString shown;            // what the view shows: "showing /srv/shard/map1.bmp (896 × 512)"
         QPoint scroll;
         bool loaded = false;
     };
@@ -236,6 +240,8 @@ private:
     QString pictureLoaded(const QString& path);
     void showMapShape();
     QString sizeWarning(const QString& path) const;
+    // "showing /srv/shard/map1.bmp (896 × 512)": the picture in the view.
+    QString showing(const QString& path) const;
 
     std::map<int, MapState> maps_;
     std::vector<nimbrel::MapInUse> declared_;

@@ -79,10 +79,9 @@ WeatherPage::WeatherPage(QWidget* page, PathOf pathOf, std::function<QPoint()> p
     WeatherSector = label("WeatherSector", 144);
     WeatherRain = label("WeatherRain", 162);
     WeatherCold = label("WeatherCold", 180);
-    WeatherServerNote = new QLabel(page);
-    place(WeatherServerNote, "WeatherServerNote", 780, 204, 153, 160);
-    WeatherServerNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    WeatherServerNote->setWordWrap(true);
+    // A warning names a file: its path wraps, down the free column.
+    WeatherServerNote = new WrappingLabel(page);
+    place(WeatherServerNote, "WeatherServerNote", 780, 204, 153, 340);
 
     for (RadioGroup* g : {RGWeatherValue, RGWeatherSource})
         for (int i = 0; i < 2; ++i)

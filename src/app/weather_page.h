@@ -26,7 +26,7 @@ public:
     QLabel* WeatherCold;
     // What the game server's settings say against the world save's weather
     // (weather off), shown while the page shows the world save.
-    QLabel* WeatherServerNote;
+    WrappingLabel* WeatherServerNote;
     void setServerWarning(const QString& warning);
 
     // The map as Main loaded it, before any mark.

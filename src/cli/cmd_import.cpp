@@ -4,11 +4,13 @@
 
 #include "sector_settings.h"
 #include "settings_weather.h"
+#include "user_error.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nimbrel {
 
@@ -34,11 +36,19 @@ void AddImportCommand(CLI::App& app, CliIo& io)
         ->check(NonEmptyPath());
     AddWaitOption(import, io);
     import->callback([i, &io] {
-        const ini::MapBounds map = DeclaredMap(i->world, i->serverSettings, i->map);
-        const int n = ImportFromWorldSave(i->world, i->settings, i->map, map.columns, map.rows);
+        std::vector<std::string> unread;
+        const auto found = FindDeclaredMap(i->world, i->serverSettings, i->map, &unread);
+        // A server settings file that cannot be read leaves the map's size
+        // unknown: the update grid stands in, as for apply, and stderr says so.
+        for (const std::string& warning : unread)
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
+        // A map the server does not declare is refused, by its number.
+        const ini::MapBounds map = found ? *found : DeclaredMap(i->world, i->serverSettings, i->map);
+        ImportFound where;
+        const int n = ImportFromWorldSave(i->world, i->settings, i->map, map.columns, map.rows, &where);
         // With nothing to import nothing is written, and the file may not exist.
         if (n == 0)
-            io.out << "Imported 0 sectors: the world save holds no weather\n";
+            io.out << NothingImportedText(where) << '\n';
         else
             io.out << "Imported " << n << (n == 1 ? " sector" : " sectors") << " into " << i->settings << '\n';
     });

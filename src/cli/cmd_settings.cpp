@@ -187,6 +187,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             options.backup = args->backup;
             options.allowNoBackup = args->allowNoBackup;
             options.serverSettings = args->serverSettings;
+            options.createAdvice = "give --create to make a new one";
             report = ApplyToWorldSave(
                 args->settings, args->world,
                 [&](int position) {
@@ -199,17 +200,22 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
             throw;
         }
         bar.end();
-        for (const std::string& warning : report.warnings)
-            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
+        // Warnings on stderr; the notes and each sector's change are the
+        // preview's, the lines an apply does not repeat.
+        for (const ReportLine& line : ReportLines(report)) {
+            if (line.kind == ReportLine::Kind::Warning)
+                io.err << "nimbrel-cli: warning: " << EscapeControls(line.text) << '\n';
+            else if (args->dryRun)
+                io.out << line.text << '\n';
+        }
         if (args->dryRun) {
-            for (const SectorChange& change : report.changes)
-                io.out << change.line() << '\n';
-            for (const std::string& note : report.notes)
-                io.out << note << '\n';
             io.out << "Would change: " << report.summary.line() << '\n';
             return;
         }
-        io.out << "Update completed !\n" << report.summary.line() << '\n';
+        io.out << "Update completed !\n";
+        if (!report.nothingWritten.empty())
+            io.out << EscapeControls(report.nothingWritten) << '\n';
+        io.out << report.summary.line() << '\n';
         if (args->backup && report.backupProblem.empty() && report.summary.sectionsAdded + report.summary.sectionsUpdated > 0)
             io.out << "Backup kept as " << report.backupPath
                    << (report.backupCopied ? " (a copy: no hard link could be made)" : "") << '\n';
@@ -308,9 +314,13 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
         ->excludes(serverOpt);
     maps->callback([args, &io] {
         std::vector<std::string> told;
-        const std::vector<MapInUse> declared = MapsInUse(args->settings, args->world, args->serverSettings, &told);
+        bool noSettingsFile = false;
+        const std::vector<MapInUse> declared =
+            MapsInUse(args->settings, args->world, args->serverSettings, &told, &noSettingsFile);
         for (const std::string& warning : told)
             io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
+        if (noSettingsFile)
+            io.err << "nimbrel-cli: no settings file yet: " << EscapeControls(args->settings) << " does not exist\n";
         for (const MapInUse& m : declared) {
             io.out << m.number << "  ";
             if (m.width > 0)

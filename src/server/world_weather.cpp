@@ -194,6 +194,14 @@ struct WorldWeatherReader::State {
     State(int m, int columns, int rows) : map(m), grid(columns, rows) {}
     int map;
     WeatherGrid grid;
+    // With tallyOtherMaps: the sectors of the other maps, wherever they lie.
+    bool tally = false;
+    struct Other {
+        int32_t map;
+        SectorWeather weather;
+    };
+    SectorIndex otherIndex;
+    std::deque<Other> others; // stays in place while more are added: current may point into it
     SectorWeather* current = nullptr; // the sector whose section is being read
     bool stopped = false;
     std::string carry; // an unfinished line from the last feed, up to kWorldLineKept bytes
@@ -217,6 +225,10 @@ struct WorldWeatherReader::State {
             return;
         case ServerLine::Kind::Section: {
             const auto& s = l.section;
+            if (tally && s && s->map != map) {
+                current = &other(*s);
+                return;
+            }
             current = s && s->map == map && grid.inside(s->sector.x / kSectorSize, s->sector.y / kSectorSize)
                           ? &grid.at(s->sector.x / kSectorSize, s->sector.y / kSectorSize)
                           : nullptr;
@@ -233,6 +245,16 @@ struct WorldWeatherReader::State {
         case ServerLine::Kind::Other:
             return;
         }
+    }
+
+    SectorWeather& other(const ServerSection& s)
+    {
+        int& i = otherIndex.insert(s.map, s.sector.x / kSectorSize, s.sector.y / kSectorSize);
+        if (i < 0) {
+            i = static_cast<int>(others.size());
+            others.push_back({s.map, {}});
+        }
+        return others[static_cast<size_t>(i)].weather;
     }
 
     // The unfinished line at the end of a piece: kept as it is while
@@ -309,6 +331,17 @@ WorldWeatherReader::~WorldWeatherReader() = default;
 
 bool WorldWeatherReader::stopped() const { return s_->stopped; }
 
+void WorldWeatherReader::tallyOtherMaps() { s_->tally = true; }
+
+std::map<int32_t, int> WorldWeatherReader::otherMaps() const
+{
+    std::map<int32_t, int> counts;
+    for (const State::Other& o : s_->others)
+        if (o.weather.rain.state == StoredChance::State::Number || o.weather.cold.state == StoredChance::State::Number)
+            ++counts[o.map];
+    return counts;
+}
+
 void WorldWeatherReader::feed(std::string_view bytes)
 {
     State& s = *s_;
@@ -382,7 +415,7 @@ WeatherGrid WorldWeatherFromText(std::string_view bytes)
     return reader.finish();
 }
 
-WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int rows)
+WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int rows, bool tallyOtherMaps)
 {
     WeatherRead result;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -406,6 +439,8 @@ WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int 
     constexpr size_t kChunk = kWorldReadChunk;
     std::unique_ptr<char[]> buf(new char[kChunk]);
     WorldWeatherReader reader(map, columns, rows);
+    if (tallyOtherMaps)
+        reader.tallyOtherMaps();
     while (!reader.stopped()) {
         const ssize_t n = read(fd, buf.get(), kChunk);
         if (n < 0 && errno == EINTR)
@@ -421,6 +456,7 @@ WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int 
         reader.feed({buf.get(), static_cast<size_t>(n)});
     }
     result.grid = reader.finish();
+    result.otherMaps = reader.otherMaps();
     result.outcome = ReadOutcome::Read;
     return result;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,11 @@ public:
     // The sectors of map `map`, on a grid that size.
     explicit WorldWeatherReader(int map = 0, int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
     ~WorldWeatherReader();
+    // Also counts the sectors of every other map that hold a number: where
+    // the weather is, when the map read holds none. Before the first feed().
+    void tallyOtherMaps();
+    // Those counts by map, once finish() has run; maps without one left out.
+    std::map<int32_t, int> otherMaps() const;
     // Reads what complete lines the bytes hold; an unfinished line is kept
     // for the next call, or read as it comes once it is long.
     void feed(std::string_view bytes);
@@ -145,10 +151,11 @@ struct WeatherRead {
     int error = 0; // errno when not read
     WeatherGrid grid;
     ini::FileIdentity identity; // of the version read
+    std::map<int32_t, int> otherMaps; // with tallyOtherMaps: sectors holding a number on each other map
 };
 
 // Streams the world save at path. Never throws: a missing or unreadable
 // file gives an empty grid and says so.
 WeatherRead ReadWorldWeather(const std::string& path, int map = 0, int columns = WeatherGrid::kColumns,
-                             int rows = WeatherGrid::kRows);
+                             int rows = WeatherGrid::kRows, bool tallyOtherMaps = false);
 } // namespace nimbrel

@@ -1,6 +1,5 @@
 #include "apply_report.h"
 
-
 namespace nimbrel {
 
 namespace {
@@ -37,6 +36,19 @@ std::string SectorChange::line() const
         sep = ", ";
     }
     return s;
+}
+
+std::vector<ReportLine> ReportLines(const ApplyReport& report)
+{
+    std::vector<ReportLine> lines;
+    lines.reserve(report.warnings.size() + report.notes.size() + report.changes.size());
+    for (const std::string& w : report.warnings)
+        lines.push_back({ReportLine::Kind::Warning, w});
+    for (const std::string& n : report.notes)
+        lines.push_back({ReportLine::Kind::Note, n});
+    for (const SectorChange& c : report.changes)
+        lines.push_back({ReportLine::Kind::Change, c.line()});
+    return lines;
 }
 
 ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const ini::SaveFound& found, bool withChanges)

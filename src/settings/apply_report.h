@@ -4,6 +4,7 @@
 // the command line.
 #include "world_update.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,23 @@ struct ApplyReport {
     std::string backupProblem;         // why no backup was kept, when asked for one
     bool backupCopied = false;         // the backup is a copy: no hard link could be made
     bool cancelled = false;            // the operator chose not to make a missing world save
+    bool written = false;              // the world save was replaced or made
+    // Why an apply wrote nothing, for the operator: "Nothing to write:
+    // sphereworld.scp already holds every value". Empty when it wrote, and
+    // for dry runs.
+    std::string nothingWritten;
 };
+
+// Every line of a report but the summary, in the one order all its readers
+// keep: the warnings first, so that no list of sectors however long hides
+// them, then the notes, then each sector's change. The summary ends it.
+struct ReportLine {
+    enum class Kind : uint8_t { Warning, Note, Change };
+    Kind kind;
+    std::string text;
+    friend bool operator==(const ReportLine&, const ReportLine&) = default;
+};
+std::vector<ReportLine> ReportLines(const ApplyReport& report);
 
 // The summary, and with withChanges the line of every sector that changes.
 ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const ini::SaveFound& found, bool withChanges);

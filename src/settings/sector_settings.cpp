@@ -203,6 +203,14 @@ WriterCheck RefuseWriters(const std::string& worldSavePath, const std::string& f
     return writers;
 }
 
+// The refusal of a world save that is not there, where none may be made.
+UserError MissingWorldSave(const std::string& worldSavePath, const ApplyOptions& options)
+{
+    return UserError(worldSavePath + " does not exist" +
+                         (options.createAdvice.empty() ? std::string() : " (" + options.createAdvice + ")"),
+                     worldSavePath);
+}
+
 // What an apply with nothing to copy still checks, so that a script learns
 // of a mistyped or wrong world save before it matters: the same refusals as
 // an apply that writes.
@@ -211,7 +219,9 @@ void CheckWorldSave(const std::string& worldSavePath, const std::string& failure
     const int fd = open(worldSavePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        if (err != ENOENT || !options.createWorld)
+        if (err == ENOENT && !options.createWorld)
+            throw MissingWorldSave(worldSavePath, options);
+        if (err != ENOENT)
             throw UserError(failure, worldSavePath, std::strerror(err));
         return;
     }
@@ -302,6 +312,31 @@ ServerView ViewOfServer(const std::string& worldSavePath, const std::string& nam
     return view;
 }
 
+// One line for each map with sectors that apply leaves out: counts, not a
+// list (the preview lists them), so a summary shows them all.
+std::vector<std::string> LeftOutWarnings(const std::vector<LeftOut>& outside, const ServerView& server, bool dryRun)
+{
+    std::map<int, int> byMap;
+    for (const LeftOut& l : outside)
+        ++byMap[l.map];
+    std::vector<std::string> warnings;
+    for (const auto& [map, n] : byMap) {
+        const std::string sectors = std::to_string(n) + (n == 1 ? " sector" : " sectors") + " of map " +
+                                    std::to_string(map);
+        const std::string copied = dryRun ? " would not be copied" : (n == 1 ? " was not copied" : " were not copied");
+        const std::string lie = n == 1 ? " lies outside " : " lie outside ";
+        const auto size = server.declared.find(map);
+        if (size != server.declared.end())
+            warnings.push_back(sectors + lie + "its " + std::to_string(size->second.first) + " \u00d7 " +
+                               std::to_string(size->second.second) + " and" + copied);
+        else if (map == 0) // the update grid
+            warnings.push_back(sectors + lie + server.what.at(0) + " and" + copied);
+        else
+            warnings.push_back(sectors + copied + ": the server does not declare map " + std::to_string(map));
+    }
+    return warnings;
+}
+
 } // namespace
 
 ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
@@ -312,6 +347,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     ApplyReport report;
     UpdatePlan plan;
     std::vector<LeftOut> outside;
+    std::string unreadSettings; // why the settings file was not read
     {
         // For the window, settings that cannot be read hold no sections.
         const FileContent settings = ReadWholeFile(settingsPath);
@@ -319,6 +355,9 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             plan = PlanFromSettingsText(settings.bytes, server.maps, &outside);
         else if (options.settingsMustBeRead)
             throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
+        else
+            unreadSettings = settings.outcome == ReadOutcome::Missing ? " does not exist"
+                                                                       : " cannot be read (" + settings.reason + ")";
     }
     report.notes = server.notes;
     report.warnings = server.warnings;
@@ -327,8 +366,13 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                                (l.mapDeclared ? ": outside " + server.what.at(l.map)
                                               : ": map " + std::to_string(l.map) + " is not declared by the server") +
                                ", not copied");
+    for (std::string& warning : LeftOutWarnings(outside, server, options.dryRun))
+        report.warnings.push_back(std::move(warning));
     if (plan.empty()) {
         CheckWorldSave(worldSavePath, "Unable to write to " + worldSavePath, options);
+        if (!options.dryRun)
+            report.nothingWritten = "Nothing to write: " + settingsPath +
+                                    (unreadSettings.empty() ? " sets no sector that apply copies" : unreadSettings);
         for (int i = 0; i <= 96; ++i)
             progress(i);
         progress(97);
@@ -345,7 +389,9 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         if (world.fd() < 0) {
             // A world save that is there but cannot be read is never
             // replaced by the few sections this update would write.
-            if (world.openError() != ENOENT || !options.createWorld)
+            if (world.openError() == ENOENT && !options.createWorld)
+                throw MissingWorldSave(worldSavePath, options);
+            if (world.openError() != ENOENT)
                 throw UserError(failure, worldSavePath, std::strerror(world.openError()));
             if (options.confirmCreate && !options.dryRun) {
                 // Asked only where the answer matters: no folder, no new file.
@@ -395,8 +441,12 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         }
         SaveFound found;
         const bool changed = StreamUpdate(plan, source, openSink, progress, kDefaultChunk, &found);
-        if (changed && sink)
+        if (changed && sink) {
             sink->file.commit();
+            report.written = true;
+        } else if (!options.dryRun) {
+            report.nothingWritten = "Nothing to write: " + worldSavePath + " already holds every value";
+        }
         // A real apply reports only its summary: the lines are the preview's.
         ApplyReport built = BuildApplyReport(plan, found, options.dryRun);
         report.summary = built.summary;
@@ -467,7 +517,8 @@ std::vector<MapInUse> DeclaredMaps(const std::string& worldSavePath, const std::
 }
 
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
-                                const std::string& serverSettings, std::vector<std::string>* told)
+                                const std::string& serverSettings, std::vector<std::string>* told,
+                                bool* noSettingsFile)
 {
     const ServerView server = ViewOfServer(worldSavePath, serverSettings);
     if (told) {
@@ -475,10 +526,15 @@ std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::stri
         told->insert(told->end(), server.warnings.begin(), server.warnings.end());
     }
     const FileContent settings = ReadWholeFile(settingsPath);
+    std::vector<MapInUse> maps = MapsOf(server);
+    // Before the first "Set !" the maps are worth knowing all the same.
+    if (settings.outcome == ReadOutcome::Missing && noSettingsFile) {
+        *noSettingsFile = true;
+        return maps;
+    }
     if (settings.outcome != ReadOutcome::Read)
         throw UserError("Cannot read the settings file " + settingsPath, settingsPath, settings.reason);
     const UpdatePlan plan = PlanFromSettingsText(settings.bytes, server.maps, nullptr);
-    std::vector<MapInUse> maps = MapsOf(server);
     for (MapInUse& use : maps)
         for (const PlannedSector& p : plan.sectors())
             use.sectorsSet += p.map == use.number;

@@ -84,9 +84,12 @@ ini::MapBounds DeclaredMap(const std::string& worldSavePath, const std::string& 
 // stays 0): what the window offers to choose from.
 std::vector<MapInUse> DeclaredMaps(const std::string& worldSavePath, const std::string& serverSettings);
 // told, when given, gets what the operator should know of the server's
-// settings: several found, one that cannot be read, weather off.
+// settings: several found, one that cannot be read, weather off. With
+// noSettingsFile given, a settings file that does not exist sets nothing
+// (and sets *noSettingsFile) instead of failing.
 std::vector<MapInUse> MapsInUse(const std::string& settingsPath, const std::string& worldSavePath,
-                                const std::string& serverSettings, std::vector<std::string>* told = nullptr);
+                                const std::string& serverSettings, std::vector<std::string>* told = nullptr,
+                                bool* noSettingsFile = nullptr);
 
 // What "Apply on worldsave -->" does with missing files. The window takes
 // missing settings as empty and makes a missing world save; a script wants
@@ -103,6 +106,9 @@ struct ApplyOptions {
     // Asked before a missing world save is made (with createWorld): a
     // mistyped name would otherwise become a new, empty world.
     std::function<bool()> confirmCreate;
+    // Without createWorld: how the caller makes one, told in brackets when
+    // the world save does not exist ("give --create to make a new one").
+    std::string createAdvice;
 };
 
 // "Apply on worldsave -->": copies every sector of the update grid found in

@@ -87,9 +87,9 @@ std::string ReadFailureReason(const WeatherRead& read)
 }
 
 int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map, int columns,
-                        int rows)
+                        int rows, ImportFound* found)
 {
-    const WeatherRead world = ReadWorldWeather(worldSavePath, map, columns, rows);
+    const WeatherRead world = ReadWorldWeather(worldSavePath, map, columns, rows, found != nullptr);
     if (world.outcome != ReadOutcome::Read)
         throw CannotOpenFile(worldSavePath, ReadFailureReason(world));
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
@@ -110,7 +110,39 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
         ++written;
     }
     settings.Release();
+    if (found)
+        *found = {map, written, world.otherMaps};
     return written;
+}
+
+namespace {
+
+// 6144 as "6,144": counts of a large save are read at a glance.
+std::string WithThousands(int n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string NothingImportedText(const ImportFound& found)
+{
+    std::string text = "Imported 0 sectors: the world save holds no weather on map " + std::to_string(found.map);
+    if (found.otherMaps.empty())
+        return text + " (nor on any other map)";
+    const char* sep = " (";
+    for (const auto& [map, sectors] : found.otherMaps) {
+        text += sep + ("map " + std::to_string(map) + ": " + WithThousands(sectors)) +
+                (sectors == 1 ? " sector" : " sectors");
+        sep = "; ";
+    }
+    return text + ")";
 }
 
 } // namespace nimbrel

@@ -5,6 +5,7 @@
 #include "world_weather.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,19 @@ private:
 // sectors got a key. Throws UserError: the world save cannot be read, or
 // "Unable to write to <settings>".
 // Map M ≥ 1 goes from the server's sections of map M into "Sector X,Y,0,M".
+// found, when given, gets where else the world save holds weather.
+struct ImportFound {
+    int map = 0;
+    int written = 0;
+    std::map<int32_t, int> otherMaps; // sectors holding a number, by map, on every map but `map`
+};
 int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map = 0,
-                        int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
+                        int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows,
+                        ImportFound* found = nullptr);
+
+// An import that wrote nothing, and where the weather is instead: "Imported
+// 0 sectors: the world save holds no weather on map 0 (map 1: 6,144
+// sectors)".
+std::string NothingImportedText(const ImportFound& found);
 
 } // namespace nimbrel

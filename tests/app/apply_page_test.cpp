@@ -3,8 +3,13 @@
 #include "form_fixture.h"
 #include "holder.h"
 
-#include <QFileInfo>
+#include <QApplication>
 #include <QDateTime>
+#include <QDialog>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -90,8 +95,7 @@ TEST_F(ApplyPageTest, ServerSideAndRestore)
     dialogs_.shown.clear();
     f.BApply->click();
     EXPECT_EQ(dialogs_.shown.back().text, "Update completed !");
-    EXPECT_TRUE(WithoutUninspectedWarning(f.LApplySummary->text()).endsWith("\nWarning: " + warning))
-        << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(f.LApplySummary->text().startsWith("Warning: " + warning + "\n")) << f.LApplySummary->text().toStdString();
 
     // Restore: asked first, naming the backup and when it was last changed.
     const QString when =
@@ -164,6 +168,100 @@ TEST_F(ApplyPageTest, RestoreRefusalsSayWhy)
     EXPECT_EQ(ReadFile(path("real.scp")), "save\n");
     EXPECT_EQ(ReadFile(backup), "backup\n");
     EXPECT_FALSE(f.LApplySummary->text().startsWith("Restored"));
+}
+
+// A folder name with no place to break a line, far wider than any box.
+QString UnbrokenFolder() { return "shard" + QString("abcdefghij").repeated(19); }
+
+// The last row of a widget drawn with anything dark on it: text.
+int LastInkRow(QWidget* w)
+{
+    const QImage img = w->grab().toImage();
+    for (int y = img.height() - 1; y >= 0; --y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128)
+                return y;
+    return -1;
+}
+
+// The warnings lead the preview however long its list of sectors, and
+// wrap within the box, a path without a blank in it too: nothing of them
+// lies beyond the right edge or below the first screen.
+TEST_F(ApplyPageTest, PreviewWarningsLeadALongList)
+{
+    MessageBoxDialogs real;
+    configure_ = [&](FormEnvironment& env) { env.dialogs = &real; };
+    const QString folder = UnbrokenFolder();
+    ASSERT_TRUE(QDir().mkpath(path(folder)));
+    WriteText(path(folder + "/sphere.ini"), "MAP0=6144,4096\nNoWeather=1\n");
+    WriteText(path(folder + "/sphereworld.scp"), "[EOF]\n");
+    QByteArray settings = "[Sector 6144,0]\nRainChance=1\n"; // outside the declared 6144 × 4096
+    for (int i = 0; i < 300; ++i)
+        settings += "[Sector " + QByteArray::number(i % 90 * 64) + "," + QByteArray::number(i / 90 * 64) +
+                    "]\nRainChance=5\n";
+    WriteText(path("nastaveni.scp"), settings);
+    TForm1& f = form();
+    f.EPathSWorld->setText(folder + "/sphereworld.scp");
+
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* text = box->findChild<QPlainTextEdit*>();
+        ASSERT_NE(text, nullptr);
+        QTest::qWait(10); // laid out
+        const QStringList lines = text->toPlainText().split('\n');
+        ASSERT_GE(lines.size(), 303);
+        const QString worldDir = path(folder);
+        EXPECT_EQ(lines[0], "Warning: weather is off in " + worldDir +
+                                "/sphere.ini (NoWeather=1): the server keeps every sector dry and drops "
+                                "RAINCHANCE/COLDCHANCE from its next save");
+        EXPECT_EQ(lines[1], "Warning: 1 sector of map 0 lies outside its 6144 \u00d7 4096 and would not be copied");
+        int firstSector = 0;
+        while (firstSector < lines.size() && !lines[firstSector].startsWith("Sector "))
+            ++firstSector;
+        ASSERT_LT(firstSector, lines.size());
+        for (int i = 0; i < firstSector; ++i)
+            EXPECT_TRUE(lines[i].startsWith("Warning: ")) << lines[i].toStdString();
+        EXPECT_EQ(lines[firstSector], "Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied");
+        EXPECT_EQ(lines.last(), "Sector 5696,128 (new section): Rainchance -> 5");
+        EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0) << "a line runs past the right edge";
+        EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+        EXPECT_GT(text->document()->lineCount(), lines.size()) << "the long path wraps";
+        inspected = true;
+        box->accept();
+    });
+    f.BPreview->click();
+    EXPECT_TRUE(inspected);
+}
+
+// The Export page's line naming the server's settings file, and the Weather
+// page's note of its warning, break a path without blanks within their
+// width: every character laid out, every line inside, every line drawn.
+TEST_F(ApplyPageTest, ServerSettingsLineWraps)
+{
+    const QString folder = UnbrokenFolder();
+    ASSERT_TRUE(QDir().mkpath(path(folder)));
+    WriteText(path(folder + "/sphere.ini"), "MAP0=6144,4096\nNoWeather=1\n");
+    TForm1& f = form();
+    f.EPathSWorld->setText(folder + "/sphereworld.scp");
+    ASSERT_TRUE(f.LServerSettings->text().startsWith("Server settings: " + path(folder) + "/sphere.ini"));
+    f.Weather->RGWeatherSource->setItemIndex(1);
+    f.Weather->refresh();
+    ASSERT_TRUE(f.Weather->WeatherServerNote->text().startsWith("weather is off in "));
+    for (WrappingLabel* label : {f.LServerSettings, f.Weather->WeatherServerNote}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const int width = label->width();
+        const QStringList lines = label->wrappedLines(width);
+        EXPECT_EQ(lines.join(QString()), QString(label->text()).remove('\n'));
+        EXPECT_GT(lines.size(), label->text().count('\n') + 2) << "the path wraps";
+        for (const QString& line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line.trimmed()), width) << line.toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(width));
+        EXPECT_GT(LastInkRow(label), (lines.size() - 1) * label->fontMetrics().lineSpacing()) << "the last line drawn";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // line, the Weather legend's note, the apply summary's room, page keys,
 // the number boxes and the tab order through the select options.
 #include "form_fixture.h"
+#include "holder.h"
 
 #include <QFileInfo>
 
@@ -36,9 +37,17 @@ TEST_F(FeedbackTest, StatusLine)
     WriteText(path("sphereworld.scp"), "[SECTOR 0,0,0,0]\nRainchance=20\n");
     dialogs_.answers = {true};
     f.BImport->click();
-    EXPECT_EQ(f.LStatus->text(), "Imported 1 sector into " + path("nastaveni.scp"));
+    EXPECT_EQ(f.LStatus->text(), "Imported 1 sector of map 0 into " + path("nastaveni.scp"));
+    // A warning leads what the apply did; the tool tip holds every part.
     f.BApply->click();
-    EXPECT_TRUE(f.LStatus->text().startsWith("Updated " + path("sphereworld.scp") + ": ")) << f.LStatus->text().toStdString();
+    EXPECT_TRUE(f.LStatus->text().startsWith("Warning: ")) << f.LStatus->text().toStdString();
+    const QStringList parts = QString::fromStdString(nimbrel::testing::WithoutUninspectedWarning(
+                                                         f.LStatus->toolTip().toStdString()))
+                                  .split('\n');
+    ASSERT_EQ(parts.size(), 2) << f.LStatus->toolTip().toStdString();
+    EXPECT_EQ(parts[0], "Warning: sphereworld.scp does not end with [EOF]: the game server treats a save without a "
+                        "final [EOF] as corrupt");
+    EXPECT_TRUE(parts[1].startsWith("Updated " + path("sphereworld.scp") + ": ")) << parts[1].toStdString();
 
     // Not writable: the box keeps its text, the line says why.
     ASSERT_TRUE(QDir().mkpath(path("ro")));
@@ -54,6 +63,46 @@ TEST_F(FeedbackTest, StatusLine)
     f.BSet->click();
     EXPECT_TRUE(f.LStatus->text().startsWith("Failed: Unable to write to " + path("no/such/dir/s.scp") + ". ("))
         << f.LStatus->text().toStdString();
+}
+
+// An apply that writes nothing says why, in the status line and under the
+// bar, and never that it updated a file; "Update completed !" all the same.
+TEST_F(FeedbackTest, NothingWrittenSaysWhy)
+{
+    TForm1& f = form();
+    const struct {
+        QByteArray settings, world; // empty: no such file
+        QStringList status;
+    } rows[] = {
+        {"", "", {"Nothing to write: " + path("nastaveni.scp") + " does not exist"}},
+        {"[Sector 6208,0]\nRainChance=5\n",
+         "[EOF]\n",
+         {"Warning: 1 sector of map 0 lies outside the update grid (X 0 to 6144, Y 0 to 4096) and was not copied",
+          "Nothing to write: " + path("nastaveni.scp") + " sets no sector that apply copies"}},
+        {"[Sector 64,0]\nRainChance=5\n",
+         "[Sector 64,0]\nRainchance=5\n[EOF]\n",
+         {"Nothing to write: " + path("sphereworld.scp") + " already holds every value"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.status.last().toStdString());
+        for (const char* name : {"nastaveni.scp", "sphereworld.scp"})
+            QFile::remove(path(name));
+        if (!r.settings.isEmpty())
+            WriteText(path("nastaveni.scp"), r.settings);
+        if (!r.world.isEmpty())
+            WriteText(path("sphereworld.scp"), r.world);
+        dialogs_.shown.clear();
+        f.BApply->click();
+        ASSERT_EQ(dialogs_.shown.size(), 1u) << dialogs_.shown[0].text.toStdString();
+        EXPECT_EQ(dialogs_.shown[0].text, "Update completed !");
+        EXPECT_EQ(QString::fromStdString(nimbrel::testing::WithoutUninspectedWarning(f.LStatus->toolTip().toStdString())),
+                  r.status.join('\n'));
+        EXPECT_FALSE(f.LStatus->text().contains("Updated")) << f.LStatus->text().toStdString();
+        EXPECT_TRUE(f.LApplySummary->text().contains("Last apply: " + r.status.last() + "; "))
+            << f.LApplySummary->text().toStdString();
+        EXPECT_EQ(ReadFile(path("sphereworld.scp")), r.world.isEmpty() ? "<missing>" : QString(r.world));
+        EXPECT_FALSE(QFile::exists(path("sphereworld.scp.bak")));
+    }
 }
 
 // The Weather legend names a file it cannot find.

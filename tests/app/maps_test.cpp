@@ -143,8 +143,13 @@ TEST_F(MapsTest, WeatherFollowsTheChosenMap)
     WriteText(path("nastaveni.scp"), "[Sector 64,0,0,1]\nRainChance=40\n[Sector 128,0]\nRainChance=40\n");
     WriteMap(path("map1.bmp"), QColor(0, 0, 200), {288, 200});
     TForm1& f = form();
+    // Each visit names the picture shown, at its own size.
     choose(1);
-    EXPECT_EQ(f.LStatus->text(), "Map 1: Loaded " + path("map1.bmp"));
+    EXPECT_EQ(f.LStatus->text(), "Map 1: showing " + path("map1.bmp") + " (288 \u00d7 200)");
+    choose(0);
+    EXPECT_EQ(f.LStatus->text(), "Map 0: showing " + path("default.bmp") + " (768 \u00d7 512)");
+    choose(1);
+    EXPECT_EQ(f.LStatus->text(), "Map 1: showing " + path("map1.bmp") + " (288 \u00d7 200)");
     f.TabbedNotebook1->setPageIndex(3);
     const QImage shown = f.Weather->WeatherView->grab().toImage();
     auto at = [&](int c, int r) {
@@ -228,6 +233,36 @@ TEST_F(MapsTest, DeclaredSizesKeepTheWindowUp)
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 
+// Import asks naming the chosen map and both files, and says what it did
+// on that map; with nothing there, where the save's weather is instead.
+TEST_F(MapsTest, ImportNamesTheMap)
+{
+    declare("MAP0=6144,4096\nMAP1=2304,1600\nNoWeather=0\n");
+    WriteText(path("sphereworld.scp"), "[SECTOR 64,0,0,1]\nRainchance=20\n[SECTOR 128,64,0,1]\nColdchance=3\n[EOF]\n");
+    TForm1& f = form();
+    const QString asked = "The weather of map %1 in sphereworld.scp overwrites the values nastaveni.scp holds for the "
+                          "same sectors. Import?";
+    const struct {
+        int map;
+        QString done;
+    } rows[] = {
+        {1, "Imported 2 sectors of map 1 into nastaveni.scp"},
+        {0, "Imported 0 sectors: the world save holds no weather on map 0 (map 1: 2 sectors)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.map);
+        choose(r.map);
+        dialogs_.shown.clear();
+        dialogs_.answers = {true};
+        f.BImport->click();
+        ASSERT_EQ(dialogs_.shown.size(), 2u) << dialogs_.errors().join('|').toStdString();
+        EXPECT_EQ(dialogs_.shown[0].text, asked.arg(r.map));
+        EXPECT_EQ(dialogs_.shown[1].text, r.done);
+        EXPECT_EQ(f.LStatus->text(), QString(r.done).replace("nastaveni.scp", path("nastaveni.scp")));
+    }
+    EXPECT_EQ(ReadFile(path("nastaveni.scp")), "[Sector 64,0,0,1]\nRainChance=20\n[Sector 128,64,0,1]\nColdChance=3\n");
+}
+
 // A server settings file that cannot be read is named under the Export
 // page, in the preview and in the last apply's summary.
 TEST_F(MapsTest, UnreadableServerSettingsNamed)
@@ -242,16 +277,13 @@ TEST_F(MapsTest, UnreadableServerSettingsNamed)
     TForm1& f = form();
     EXPECT_EQ(f.LServerSettings->text(), "Server settings: none read (the update grid is used)\n" + warning);
     EXPECT_GE(f.LServerSettings->height(), f.LServerSettings->heightForWidth(f.LServerSettings->width()));
+    // First under the preview's heading, the summary and in the status line.
     f.BPreview->click();
     ASSERT_EQ(dialogs_.shown.size(), 1u);
-    // The writer check's own warning may follow: it describes the machine.
-    const auto withoutUninspected = [](const QString& text) {
-        return QString::fromStdString(nimbrel::testing::WithoutUninspectedWarning(text.toStdString()));
-    };
-    EXPECT_TRUE(withoutUninspected(dialogs_.shown[0].text).endsWith("\n" + warning)) << dialogs_.shown[0].text.toStdString();
+    EXPECT_EQ(dialogs_.shown[0].text.section('\n', 1, 1), warning) << dialogs_.shown[0].text.toStdString();
     f.BApply->click();
-    EXPECT_TRUE(withoutUninspected(f.LApplySummary->text()).endsWith("\n" + warning))
-        << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(f.LApplySummary->text().startsWith(warning + "\n")) << f.LApplySummary->text().toStdString();
+    EXPECT_TRUE(f.LStatus->text().startsWith(warning + "; ")) << f.LStatus->text().toStdString();
     EXPECT_TRUE(dialogs_.errors().isEmpty());
 }
 

@@ -118,7 +118,7 @@ TEST_F(WeatherPageTest, ImportAsksFirst)
     dialogs_.answers = {true};
     f.BImport->click();
     EXPECT_EQ(ReadFile(path("nastaveni.scp")), "[Sector 1280,704]\nRainChance=20\nColdChance=70\n");
-    EXPECT_EQ(dialogs_.shown.back().text, "Imported 1 sector into nastaveni.scp");
+    EXPECT_EQ(dialogs_.shown.back().text, "Imported 1 sector of map 0 into nastaveni.scp");
     f.TabbedNotebook1->setPageIndex(3);
     EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(20)));
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -171,7 +172,8 @@ TEST_F(SettingsCli, ApplyFailureCauses)
         {{"apply", "--settings", "nosuch.scp", "--world", "w.scp"},
          "Cannot read the settings file nosuch.scp. (No such file or directory)"},
         {{"apply", "--settings", "adir", "--world", "w.scp"}, "Cannot read the settings file adir. (Is a directory)"},
-        {{"apply", "--world", "typo.scp"}, "Unable to write to typo.scp. (No such file or directory)"},
+        {{"apply", "--world", "typo.scp"}, "typo.scp does not exist (give --create to make a new one)"},
+        {{"apply", "--dry-run", "--world", "typo.scp"}, "typo.scp does not exist (give --create to make a new one)"},
         {{"apply", "--world", "adir"}, "Unable to write to adir. (Is a directory)"},
         {{"apply", "--world", "utf16.scp"}, "Unable to write to utf16.scp. (the file is UTF-16 text)"},
         {{"set", "--settings", "utf16.scp", "--rain", "1", "0,0"},
@@ -229,13 +231,14 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     Write("sphere.ini", "[SPHERE]\nMAP0=6144,4096,-1,0,0\nNoWeather=1\n");
     Result r = Run({"apply", "-n"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Sector 64,0 (new section): Rainchance -> 5\n"
-                     "Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied\n"
+    EXPECT_EQ(r.out, "Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied\n"
+                     "Sector 64,0 (new section): Rainchance -> 5\n"
                      "Would change: 0 sections updated, 1 section added, 0 keys replaced, 1 key added, "
                      "0 sectors already as the server reads them\n");
     EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(r.err),
               "nimbrel-cli: warning: weather is off in sphere.ini (NoWeather=1): the server keeps every "
-              "sector dry and drops RAINCHANCE/COLDCHANCE from its next save\n");
+              "sector dry and drops RAINCHANCE/COLDCHANCE from its next save\n"
+              "nimbrel-cli: warning: 1 sector of map 0 lies outside its 6144 \u00d7 4096 and would not be copied\n");
     // set warns of what apply will leave out, by the map the server declares.
     r = Run({"set", "--rain", "1", "--settings", "other.scp", "6144,0", "64,0"});
     EXPECT_EQ(r.err, "nimbrel-cli: warning: 1 of them lies outside the declared map 0 (X 0 to 6080, Y 0 to 4032); "
@@ -261,10 +264,10 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 }
 
-// What maps, apply and set say of the server's settings file: its maps; a
-// size no map can have, or a sector size Nimbrel cannot draw, refused by
-// apply and maps and told by set; a file that cannot be read named on
-// stderr, the update grid taking its place.
+// What maps, apply, set and import say of the server's settings file: its
+// maps; a size no map can have, or a sector size Nimbrel cannot draw,
+// refused by apply and maps and told by set; a file that cannot be read
+// named on stderr, the update grid taking its place.
 TEST_F(SettingsCli, ServerSettingsTold)
 {
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n[Sector 64,0,0,2]\nRainChance=6\n");
@@ -296,10 +299,13 @@ TEST_F(SettingsCli, ServerSettingsTold)
          "its width, height and sector size are not all numbers\n"},
         {"", {"maps"}, 0, grid, unread},
         {"", {"apply", "-n"}, 0,
-         wouldAdd + "Sector 64,0,0,2: map 2 is not declared by the server, not copied\nWould change: 0 sections "
-                    "updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n",
-         unread},
+         "Sector 64,0,0,2: map 2 is not declared by the server, not copied\n" + wouldAdd +
+             "Would change: 0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as "
+             "the server reads them\n",
+         unread + "nimbrel-cli: warning: 1 sector of map 2 would not be copied: the server does not declare map 2\n"},
         {"", {"set", "--rain", "1", "--settings", "s.scp", "0,0"}, 0, "Wrote 1 sector to s.scp\n", unread},
+        {"", {"import", "--world", "sphereworld.scp", "--settings", "i.scp"}, 0,
+         "Imported 0 sectors: the world save holds no weather on map 0 (nor on any other map)\n", unread},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.ini + " " + r.args[0]);
@@ -309,9 +315,137 @@ TEST_F(SettingsCli, ServerSettingsTold)
         const Result got = Run(r.args);
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.out, r.out);
-        EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err); // that one describes the machine
+        EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err);
     }
     EXPECT_EQ(Read("sphereworld.scp"), "[EOF]\n");
+}
+
+// The summary of an apply names on stderr, ahead of the summary on stdout,
+// what the server will make of it: weather off, and for each map the
+// sectors it did not copy, counted.
+TEST_F(SettingsCli, ApplySummaryWarns)
+{
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n[Sector 6144,0]\nRainChance=1\n[Sector 1280,0,0,5]\n"
+                           "RainChance=1\n[Sector 0,4096,0,5]\nRainChance=1\n[Sector 0,0,0,5]\nRainChance=2\n"
+                           "[Sector 0,0,0,3]\nRainChance=1\n");
+    const std::string warning = "nimbrel-cli: warning: ";
+    const std::string added = "Update completed !\n0 sections updated, 2 sections added, 0 keys replaced, 2 keys added, "
+                              "0 sectors already as the server reads them\n";
+    const struct {
+        const char* what;
+        std::string ini, err;
+    } rows[] = {
+        {"maps 0 and 5 declared, weather off", "MAP0=6144,4096\nMAP5=1280,4096\nNoWeather=1\n",
+         warning + "weather is off in sphere.ini (NoWeather=1): the server keeps every sector dry and drops "
+                   "RAINCHANCE/COLDCHANCE from its next save\n" +
+             warning + "1 sector of map 0 lies outside its 6144 \u00d7 4096 and was not copied\n" + warning +
+             "1 sector of map 3 was not copied: the server does not declare map 3\n" + warning +
+             "2 sectors of map 5 lie outside its 1280 \u00d7 4096 and were not copied\n"},
+        {"no server settings: the update grid", "",
+         warning + "1 sector of map 3 was not copied: the server does not declare map 3\n" + warning +
+             "3 sectors of map 5 were not copied: the server does not declare map 5\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove("sphere.ini");
+        if (!r.ini.empty())
+            Write("sphere.ini", r.ini);
+        Write("sphereworld.scp", "[EOF]\n");
+        const Result got = Run({"apply"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, added);
+        EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err);
+    }
+}
+
+// Run as another account than root, the check for a process writing the
+// save cannot look into root's processes (this test's, at least): the
+// summary says so on stderr instead of passing for complete.
+TEST_F(SettingsCli, UninspectedProcessesWarned)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run apply as another account (nobody)";
+    Write("nastaveni.scp", "[Sector 64,0]\nRainChance=5\n");
+    Write("sphereworld.scp", "[EOF]\n");
+    for (const char* name : {".", "nastaveni.scp", "sphereworld.scp"})
+        ASSERT_EQ(chown(name, nimbrel::testing::kOther, nimbrel::testing::kOther), 0) << name;
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    const int status = nimbrel::testing::AsOtherUser([&] {
+        const Result r = Run({"apply"});
+        const std::string both = r.out + '\0' + r.err;
+        return write(told[1], both.data(), both.size()) == ssize_t(both.size()) ? r.status : 99;
+    });
+    close(told[1]);
+    std::string both(1 << 16, '\0');
+    const ssize_t n = read(told[0], both.data(), both.size());
+    close(told[0]);
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(n, 0);
+    both.resize(size_t(n));
+    const std::string out = both.substr(0, both.find('\0')), err = both.substr(both.find('\0') + 1);
+    EXPECT_EQ(out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, "
+                   "0 sectors already as the server reads them\n");
+    const std::string head = "nimbrel-cli: warning: could not check whether another program is writing "
+                             "sphereworld.scp: ";
+    const std::string tail = " (run as root or as the game server's account)\n";
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    EXPECT_TRUE(err.size() > tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// An apply that writes nothing says why, and leaves the file as it was.
+TEST_F(SettingsCli, NothingToWrite)
+{
+    const std::string world = "[Sector 64,0]\nRainchance=5\n[EOF]\n";
+    const struct {
+        std::string settings, out, err;
+    } rows[] = {
+        {"[Sector 64,0]\nRainChance=5\n",
+         "Nothing to write: sphereworld.scp already holds every value\n0 sections updated, 0 sections added, "
+         "0 keys replaced, 0 keys added, 1 sector already as the server reads them\n",
+         ""},
+        {"[Sector 6208,0]\nRainChance=5\n",
+         "Nothing to write: nastaveni.scp sets no sector that apply copies\n0 sections updated, 0 sections added, "
+         "0 keys replaced, 0 keys added, 0 sectors already as the server reads them\n",
+         "nimbrel-cli: warning: 1 sector of map 0 lies outside the update grid (X 0 to 6144, Y 0 to 4096) and was not "
+         "copied\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.settings);
+        Write("nastaveni.scp", r.settings);
+        Write("sphereworld.scp", world);
+        struct stat was {};
+        ASSERT_EQ(stat("sphereworld.scp", &was), 0);
+        const Result got = Run({"apply", "--backup"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, "Update completed !\n" + r.out);
+        EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err);
+        struct stat now {};
+        ASSERT_EQ(stat("sphereworld.scp", &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_FALSE(fs::exists("sphereworld.scp.bak"));
+    }
+}
+
+// maps lists the server's maps before any settings file exists, and says
+// which file it looked for; one that cannot be read still fails.
+TEST_F(SettingsCli, MapsBeforeAnySettingsFile)
+{
+    Write("sphereworld.scp", "[EOF]\n");
+    Result r = Run({"maps"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0  update grid (X 0 to 6144, Y 0 to 4096)  0 sectors set\n");
+    EXPECT_EQ(r.err, "nimbrel-cli: no settings file yet: nastaveni.scp does not exist\n");
+    Write("sphere.ini", "MAP0=7168,4096\nMAP2=2304,1600\nNoWeather=0\n");
+    r = Run({"maps", "--settings", "new.scp"});
+    EXPECT_EQ(r.out, "0  7168 \u00d7 4096  0 sectors set\n2  2304 \u00d7 1600  0 sectors set\n");
+    EXPECT_EQ(r.err, "nimbrel-cli: no settings file yet: new.scp does not exist\n");
+    EXPECT_FALSE(fs::exists("new.scp"));
+    fs::create_directory("adir");
+    r = Run({"maps", "--settings", "adir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file adir. (Is a directory)\n");
 }
 
 // Output that never arrived is a failure, not a success.
@@ -446,7 +580,7 @@ TEST_F(SettingsCli, MessagesMatchTheFiles)
     fs::create_directory("folder.scp");
     Write("utf16.scp", std::string("\xFF\xFE[\0E\0O\0F\0]\0", 12));
     const std::pair<const char*, const char*> worlds[] = {
-        {"missing.scp", "No such file or directory"},
+        {"missing.scp", nullptr},
         {"fifo.scp", "Not a regular file"},
         {"folder.scp", "Is a directory"},
         {"utf16.scp", "the file is UTF-16 text"},
@@ -454,7 +588,8 @@ TEST_F(SettingsCli, MessagesMatchTheFiles)
     for (const auto& [world, reason] : worlds) {
         const Result r = Run({"apply", "--world", world});
         EXPECT_EQ(r.status, 1) << world;
-        EXPECT_EQ(r.err, std::string("nimbrel-cli: Unable to write to ") + world + ". (" + reason + ")\n");
+        EXPECT_EQ(r.err, reason ? std::string("nimbrel-cli: Unable to write to ") + world + ". (" + reason + ")\n"
+                                : std::string("nimbrel-cli: ") + world + " does not exist (give --create to make a new one)\n");
         EXPECT_EQ(r.out, "");
     }
 
@@ -467,7 +602,7 @@ TEST_F(SettingsCli, MessagesMatchTheFiles)
     Write("empty.scp", "[WORLD]\n[EOF]\n");
     r = Run({"import", "--world", "empty.scp", "--settings", "i2.scp"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Imported 0 sectors: the world save holds no weather\n");
+    EXPECT_EQ(r.out, "Imported 0 sectors: the world save holds no weather on map 0 (nor on any other map)\n");
     EXPECT_FALSE(fs::exists("i2.scp"));
     r = Run({"import", "--world", "fifo.scp"});
     EXPECT_EQ(r.err, "nimbrel-cli: Cannot open file \"" + (dir_ / "fifo.scp").string() + "\". Not a regular file.\n");

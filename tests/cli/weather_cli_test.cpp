@@ -147,6 +147,37 @@ TEST_F(WeatherCli, ImportThenShow)
     EXPECT_EQ(missing.status, 1);
 }
 
+// An import that finds nothing on its map writes nothing and says where
+// the save's weather is instead, by map, as the server reads it (a sector
+// holding no number, or named after [EOF], is none).
+TEST_F(WeatherCli, ImportOfAnEmptyMapSaysWhereTheWeatherIs)
+{
+    std::string many; // 1,234 sectors of map 1
+    for (int i = 0; i < 1234; ++i)
+        many += "[SECTOR " + std::to_string(i % 96 * 64) + "," + std::to_string(i / 96 * 64) + ",0,1]\nRainchance=5\n";
+    WriteFile(path("sphere.ini"), "MAP0=6144,4096\nMAP1=6144,4096\nMAP2=768,512\nNoWeather=0\n");
+    const struct {
+        std::string world;
+        int map;
+        std::string out;
+    } rows[] = {
+        {many + "[EOF]\n", 0, "on map 0 (map 1: 1,234 sectors)"},
+        {"[SECTOR 0,0,0,2]\nColdchance=1\n[Sector 64,0]\nRainchance=7\n[SECTOR 0,0,0,1]\nRainchance=x\n"
+         "[EOF]\n[SECTOR 64,0,0,3]\nRainchance=1\n",
+         1, "on map 1 (map 0: 1 sector; map 2: 1 sector)"},
+        {"[WORLDITEM 1]\n[SECTOR 0,0,0,0]\nLIGHT=1\n[EOF]\n", 2, "on map 2 (nor on any other map)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.out);
+        WriteFile(path("sphereworld.scp"), r.world);
+        const CliRun run = Cli({"import", "--world", path("sphereworld.scp"), "--settings", path("i.scp"),
+                                "--map-number", std::to_string(r.map)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "Imported 0 sectors: the world save holds no weather " + r.out + "\n");
+        EXPECT_FALSE(fs::exists(path("i.scp")));
+    }
+}
+
 // What overview refuses before it costs memory: a tiny RLE bitmap declaring
 // a huge map (the picture's own message), a settings file past the cap, and
 // a FIFO.

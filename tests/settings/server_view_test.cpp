@@ -106,11 +106,14 @@ TEST_F(ServerViewTest, PreviewTellsWhatTheServerWillSee)
     EXPECT_EQ(r.notes, (std::vector<std::string>{
                            "Sector 6208,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
                            "2 lines after [EOF] are not read by the server and stay as they are"}));
-    EXPECT_TRUE(FileWarnings(r).empty());
+    const std::string outside = "1 sector of map 0 lies outside the update grid (X 0 to 6144, Y 0 to 4096) and ";
+    EXPECT_EQ(FileWarnings(r), std::vector<std::string>{outside + "would not be copied"});
 
     WriteFile(world_, "[A]\nB=1\n");
-    EXPECT_EQ(FileWarnings(Apply(true)), std::vector<std::string>{"sphereworld.scp does not end with [EOF]: the game server "
-                                                             "treats a save without a final [EOF] as corrupt"});
+    EXPECT_EQ(FileWarnings(Apply(true)),
+              (std::vector<std::string>{outside + "would not be copied",
+                                        "sphereworld.scp does not end with [EOF]: the game server "
+                                        "treats a save without a final [EOF] as corrupt"}));
 }
 
 // The server's settings file: found beside the save or one folder up, or
@@ -127,6 +130,7 @@ TEST_F(ServerViewTest, ServerSettings)
         std::string named;                       // --server-settings
         std::string world;                       // the result
         std::vector<std::string> notes, warnings;
+        std::string outside; // the count of sectors not copied, up to the tense that tells preview from apply
     };
     const std::string off = "weather is off in ";
     const std::string dry = ": the server keeps every sector dry and drops RAINCHANCE/COLDCHANCE from its next save";
@@ -134,22 +138,26 @@ TEST_F(ServerViewTest, ServerSettings)
         {"none: the update grid", {}, "", "[Sector 6144,0]\nRainchance=1\n[EOF]\n",
          {"Sector 7104,4032: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
           "Sector 7168,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"},
-         {}},
+         {},
+         "2 sectors of map 0 lie outside the update grid (X 0 to 6144, Y 0 to 4096) and "},
         {"beside the save, 7168 wide, weather on",
          {{"shard/save/sphere.ini", "[SPHERE]\nMap0=7168,4096,-1,0,0\nNOWEATHER=0\n"}}, "",
          "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
-         {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"}, {}},
+         {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"}, {},
+         "1 sector of map 0 lies outside its 7168 \u00d7 4096 and "},
         {"one folder up, 6144 wide, NoWeather=1",
          {{"shard/sphere.ini", "[SPHERE]\nMAP0=6144,4096\nNoWeather=1 // dry\n"}, {"shard/sphereCrypt.ini", "[A]\nB=1\n"}},
          "", "[EOF]\n",
          {"Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied",
           "Sector 7104,4032: outside the 6144 \u00d7 4096 map, not copied",
           "Sector 7168,0: outside the 6144 \u00d7 4096 map, not copied"},
-         {off + path("shard/sphere.ini") + " (NoWeather=1)" + dry}},
+         {off + path("shard/sphere.ini") + " (NoWeather=1)" + dry},
+         "3 sectors of map 0 lie outside its 6144 \u00d7 4096 and "},
         {"named, no NoWeather key", {{"elsewhere.ini", "MAP0=7168,4096\nMAP0=6144,4096\n"}}, path("elsewhere.ini"),
          "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
          {"Sector 7168,0: outside the 7168 \u00d7 4096 map, not copied"},
-         {off + path("elsewhere.ini") + " (no NoWeather key; the server's default is off)" + dry}},
+         {off + path("elsewhere.ini") + " (no NoWeather key; the server's default is off)" + dry},
+         "1 sector of map 0 lies outside its 7168 \u00d7 4096 and "},
         // Either one taken would copy 7104,4032 or warn of weather off.
         {"two candidates: none used",
          {{"shard/sphere.ini", "MAP0=6144,4096\nNoWeather=1\n"}, {"shard/save/test.ini", "MAP0=7168,4096\nNoWeather=0\n"}}, "",
@@ -158,7 +166,8 @@ TEST_F(ServerViewTest, ServerSettings)
               "/sphere.ini): none used; name one with --server-settings",
           "Sector 7104,4032: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
           "Sector 7168,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"},
-         {}},
+         {},
+         "2 sectors of map 0 lie outside the update grid (X 0 to 6144, Y 0 to 4096) and "},
     };
     for (const Row& r : rows) {
         fs::remove_all(shard);
@@ -169,8 +178,16 @@ TEST_F(ServerViewTest, ServerSettings)
         WriteFile(world_, "[EOF]\n");
         const ApplyReport preview = Apply(true, r.named);
         EXPECT_EQ(preview.notes, r.notes) << r.what;
-        EXPECT_EQ(FileWarnings(preview), r.warnings) << r.what;
-        EXPECT_EQ(FileWarnings(Apply(false, r.named)), r.warnings) << r.what;
+        // After the server's warnings, the sectors left out, in the preview's
+        // tense and then in the apply's.
+        auto with = [&](const char* copied) {
+            std::vector<std::string> w = r.warnings;
+            w.push_back(r.outside + copied);
+            return w;
+        };
+        EXPECT_EQ(FileWarnings(preview), with("would not be copied")) << r.what;
+        EXPECT_EQ(FileWarnings(Apply(false, r.named)), with(r.outside.rfind("1 sector ", 0) == 0 ? "was not copied" : "were not copied"))
+            << r.what;
         EXPECT_EQ(ReadFile(world_), r.world) << r.what;
     }
     // A named file that is not there fails; a sector size Nimbrel cannot
@@ -198,11 +215,12 @@ TEST_F(ServerViewTest, UnreadableServerSettingsNamed)
     const std::string tooLarge = "the server's settings file " + ini +
                                  " cannot be read (larger than a server settings file can be): map sizes and "
                                  "NoWeather are not known";
-    EXPECT_EQ(FileWarnings(Apply(true)), std::vector<std::string>{tooLarge});
+    const std::string outside = "1 sector of map 0 lies outside the update grid (X 0 to 6144, Y 0 to 4096) and ";
+    EXPECT_EQ(FileWarnings(Apply(true)), (std::vector<std::string>{tooLarge, outside + "would not be copied"}));
     std::vector<std::string> told;
     MapsInUse(settings_, world_, "", &told);
     EXPECT_EQ(told, std::vector<std::string>{tooLarge});
-    EXPECT_EQ(FileWarnings(Apply(false)), std::vector<std::string>{tooLarge});
+    EXPECT_EQ(FileWarnings(Apply(false)), (std::vector<std::string>{tooLarge, outside + "was not copied"}));
     WriteFile(path("shard.ini"), "MAP0=7168,4096\nNoWeather=0\n");
     EXPECT_EQ(FileWarnings(Apply(true)),
               std::vector<std::string>{ini + " cannot be read (larger than a server settings file can be); " +
@@ -223,7 +241,10 @@ TEST_F(ServerViewTest, UnreadableServerSettingsNamed)
             const ApplyReport r = Apply(true);
             const bool noted = r.notes == std::vector<std::string>{
                                               "Sector 7104,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"};
-            return FileWarnings(r) == std::vector<std::string>{denied} && noted ? 0 : 3;
+            const std::vector<std::string> warned{
+                denied, "1 sector of map 0 lies outside the update grid (X 0 to 6144, Y 0 to 4096) and would not be "
+                        "copied"};
+            return FileWarnings(r) == warned && noted ? 0 : 3;
         } catch (...) {
             return 4;
         }
