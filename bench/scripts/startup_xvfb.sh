@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# The real program under its own Xvfb: from starting the process to its
-# window on the screen, with the sample map loaded (median of five).
+# The real program under its own Xvfb, from starting the process to its
+# window on the screen with the sample map loaded, against a Qt hello world
+# of the same size (hello_window) in alternating rounds: medians and the
+# median of the rounds' ratios. BASELINE=path/to/nimbrel times another
+# build in the same rounds (run from the same folder), for before and after
+# side by side. ROUNDS (11) sets the number of rounds.
 set -euo pipefail
 build=$(cd "${1:-build/bench}" && pwd)
 app="$build/workdir/nimbrel"
-[[ -x "$app" ]] || { echo "no $app"; exit 0; }
+hello="$build/bin/hello_window"
+baseline=${BASELINE:-}
+rounds=${ROUNDS:-11}
+[[ -x "$app" && -x "$hello" ]] || { echo "no $app or $hello"; exit 0; }
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing: skipped"; exit 0; }
+[[ -z "$baseline" || -x "$baseline" ]] || { echo "BASELINE=$baseline is not a program"; exit 2; }
 
 exec {dfd}<> <(:)
 Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -17,15 +25,46 @@ unset QT_QPA_PLATFORM
 config=$(mktemp -d)
 export XDG_CONFIG_HOME="$config" # never the user's own
 cd "$build/workdir"
-times=()
-for _ in 1 2 3 4 5; do
+
+# Milliseconds from starting $1 to a visible window titled $2; nothing
+# remembered from an earlier run.
+shown_after() {
+  rm -rf "${config:?}"/*
+  local start end pid
   start=$(date +%s%N)
-  ./nimbrel >/dev/null 2>&1 &
+  "$1" >/dev/null 2>&1 &
   pid=$!
   # Poll finely: xdotool's own --sync waits in half-second steps.
-  until xdotool search --onlyvisible --name '^Nimbrel v1.1$' >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do sleep 0.005; done
   end=$(date +%s%N)
-  times+=($(( (end - start) / 1000000 )))
   kill "$pid"; wait "$pid" 2>/dev/null || true
+  echo $(( (end - start) / 1000000 ))
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+shown_after "$hello" '^Hello world$' >/dev/null # warm the caches for both
+a=() h=() b=() ra=() rb=()
+for ((i = 0; i < rounds; i++)); do
+  # Alternate which goes first, so neither always meets the warmer machine.
+  if ((i % 2)); then
+    t=$(shown_after "$app" '^Nimbrel v1.1$'); u=$(shown_after "$hello" '^Hello world$')
+  else
+    u=$(shown_after "$hello" '^Hello world$'); t=$(shown_after "$app" '^Nimbrel v1.1$')
+  fi
+  a+=("$t") h+=("$u")
+  ra+=("$(awk -v x="$t" -v y="$u" 'BEGIN { printf "%.3f", x / y }')")
+  if [[ -n "$baseline" ]]; then
+    v=$(shown_after "$baseline" '^Nimbrel v1.1$')
+    b+=("$v")
+    rb+=("$(awk -v x="$v" -v y="$u" 'BEGIN { printf "%.3f", x / y }')")
+  fi
 done
-printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "start-up to a visible window: median %d ms (of %s)\n", a[3], NR}'
+printf 'start-up to a visible window, median of %d rounds:\n' "$rounds"
+printf '  hello world    %s ms\n' "$(printf '%s\n' "${h[@]}" | median)"
+printf '  nimbrel        %s ms, %s x the hello world (median of the rounds'"'"' ratios)\n' \
+  "$(printf '%s\n' "${a[@]}" | median)" "$(printf '%s\n' "${ra[@]}" | median)"
+if [[ -n "$baseline" ]]; then
+  printf '  BASELINE       %s ms, %s x the hello world\n' \
+    "$(printf '%s\n' "${b[@]}" | median)" "$(printf '%s\n' "${rb[@]}" | median)"
+fi
