@@ -71,6 +71,18 @@ private:
     QSize laidOut_; // the picture size the bars were laid out for
 };
 
+// Shows a view's picture as a handler left it, whether it ended or failed.
+class RepaintOnExit {
+public:
+    explicit RepaintOnExit(ImageView* view) : view_(view) {}
+    ~RepaintOnExit() { view_->pictureChanged(); }
+    RepaintOnExit(const RepaintOnExit&) = delete;
+    RepaintOnExit& operator=(const RepaintOnExit&) = delete;
+
+private:
+    ImageView* view_;
+};
+
 // Follows the pointer over a window in device pixels: a move over a view is
 // the view's pointerMoved(), a left press and release over it the view's
 // clicked(). Widgets get pointer positions rounded to whole logical pixels,

@@ -1,23 +1,19 @@
 #pragma once
-// The one window: three pages of controls, the handlers bound to their
-// events, and the three painting operations of the map view.
-#include "controls.h"
+// The one window: the notebook with its pages, the strip under it (the
+// server folder and the status line), and the wiring of every control's
+// events to its handler. Each page's controls and handlers are a part of
+// the window of their own (main_page.h, export_page.h, map_page.h), which
+// the window derives from, so every control and handler is a member of
+// TForm1 under its own name; the Weather page is weather_page.h.
 #include "dialogs.h"
-#include "sector_settings.h"
+#include "export_page.h"
+#include "main_page.h"
+#include "map_page.h"
 #include "selection.h"
 #include "weather_page.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSlider>
-#include <QSpinBox>
-#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -45,103 +41,22 @@ struct FormEnvironment {
     bool rememberFolder = false;            // the folder was chosen (argument, remembered), so keep it
 };
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public MainPage, public ExportPage, public MapPage {
     Q_OBJECT
 public:
     explicit TForm1(FormEnvironment env = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     TabbedNotebook* TabbedNotebook1;
-    ImageView* Img_view;
-    QPushButton* BExit;
-    QListView* LBSelSects;
-    QPushButton* BSet;
-    QSlider* TBRain;
-    QSlider* TBCold;
-    QLabel* LabelRain;
-    QLabel* LabelColdChance;
-    QLabel* LabelRainValue;
-    QLabel* LabelColdValue;
-    QCheckBox* ChckBxKreslit;
-    QPushButton* BReset;
-    QLineEdit* EditFilename;
-    QLineEdit* EPathNastaveni;
-    QPushButton* BApply;
-    QLineEdit* EPathSWorld;
-    QProgressBar* PBLoad;
-    QLabel* Progress;
-    QLabel* LInfo;
-    QCheckBox* CBRainChance;
-    QCheckBox* CBColdChance;
-    RadioGroup* RGSelect;
-    QPushButton* BShow;
-    QPushButton* BAbout;
-    QPlainTextEdit* MemHelp;
-    QCheckBox* CBView;
-    QLabel* SectorXY;
-    QLabel* RainchanceV;
-    QLabel* ColdchanceV;
-    QLabel* SectorInfo;
-    QLabel* ColdInfo;
-    QLabel* RainInfo;
-    QLabel* LabelShowClicked;
-    QLabel* LabelClickedCold;
-    QLabel* LabelClickedRain;
-    QLineEdit* EditMapPath;
-    QLineEdit* EditMap;
-    QPushButton* BRaster;
-    QPushButton* BSaveRastred;
-    QLineEdit* EditRastred;
-    ImageView* Img_rastring;
-
-    void Img_viewClick();
-    void BExitClick();
-    void BSetClick();
-    void TBRainChange();
-    void TBColdChange();
-    void BResetClick();
     void FormCreate();
-    void BAboutClick();
-    void BApplyClick();
-    void ZakresliKrizek(int px, int py, int left, int top, nimbrel::Rgb colour);
-    void ZakresliObdelnik(int x1, int y1, int x2, int y2, nimbrel::Rgb colour);
-    void ShowSelected();
-    void BShowClick();
-    void Img_viewMouseMove();
-    void CBViewClick();
-    void BRasterClick();
-    void BSaveRastredClick();
 
-    // Beyond the three classic pages: the Weather page, and on Export the
-    // import of the world save's weather into the settings file.
+    // Beyond the three classic pages: the Weather page.
     WeatherPage* Weather;
-    QPushButton* BImport;
-    void BImportClick();
-    // The apply made legible: what it would change, what it did, a backup.
-    QPushButton* BPreview;
-    QCheckBox* CBBackup;
-    WrappingLabel* LApplySummary;
-    void BPreviewClick();
-    // The game server's side: its settings file in use, and the backup put
-    // back.
-    WrappingLabel* LServerSettings;
-    void showServerSettings();
-    QPushButton* BRestore;
-    void BRestoreClick();
 
-    // The server folder, its button and the status line under the notebook,
-    // a file button beside each file box, a number box beside each slider.
+    // The server folder, its button and the status line under the notebook.
     QPushButton* BServerFolder;
     QLabel* LServerFolder;
     QLabel* LStatus;
-    QSpinBox* SERain;
-    QSpinBox* SECold;
-    QToolButton* BChooseFilename;
-    QToolButton* BChooseMapPath;
-    QPushButton* BChooseNastaveni;
-    QPushButton* BChooseSWorld;
-    QToolButton* BChooseMap;
-    QToolButton* BChooseRastred;
     void BServerFolderClick();
     const QString& serverFolder() const { return folder_; }
     void setServerFolder(const QString& folder);
@@ -157,11 +72,10 @@ public:
     // Writes what the next start restores (no-op without settings).
     void remember() const;
 
-    // The game server's maps ("0 — 7168 × 4096"): the one chosen is the one
-    // Main and Weather show, pick on, inspect and write to. Each map keeps
-    // its selection, picture and picture name while another is shown.
-    QLabel* LMapNumber;
-    QComboBox* CBMapNumber;
+    // The game server's maps ("0 — 7168 × 4096"), chosen on Main: the one
+    // chosen is the one Main and Weather show, pick on, inspect and write
+    // to. Each map keeps its selection, picture and picture name while
+    // another is shown.
     void CBMapNumberChange();
     int mapNumber() const { return mapNumber_; }
     // Reads the maps the server declares again: the folder or the world
@@ -171,8 +85,6 @@ public:
     // The chosen map's selection list and rectangle anchor.
     const nimbrel::Selection& selection() const { return maps_.at(mapNumber_).selection; }
     const QString& programTitle() const { return env_.programTitle; }
-    // The text the "About !" box shows.
-    static QString AboutText();
 
     // The pointer's screen position and the window's outer corner as the
     // cell arithmetic takes them: whole pixels, with the map's top-left pixel
@@ -193,6 +105,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The pages are parts of the window: their handlers reach its state.
+    friend class MainPage;
+    friend class ExportPage;
+    friend class MapPage;
+
     void createControls();
     void bindEvents();
     // The pointer in logical pixels from the window's corner, at device
@@ -200,12 +117,9 @@ private:
     QPointF pointerInWindow() const;
     std::string joined(const QLineEdit* edit) const;
     QString inFolder(const QLineEdit* box) const; // the typed name in the server folder
-    void showSelection();
-    void createFolderControls(QWidget* main, QWidget* exportPage, QWidget* mapPage);
     void restore();
     void chooseFile(QLineEdit* box);
     void updateTips();
-    void layoutApplySummary();
     QList<QLineEdit*> fileBoxes() const;
 
     struct MapState {
@@ -251,9 +165,6 @@ private:
     FormEnvironment env_;
     MessageBoxDialogs realDialogs_{this};
     std::unique_ptr<nimbrel::LockWaiter> lockWaiter_; // asks the operator while a handler runs
-    nimbrel::SectorInspector inspector_;
-    SelectionListModel* listModel_ = nullptr;
-    PointerTracker* tracker_ = nullptr;
     PointerTracker* weatherTracker_ = nullptr;
     QString folder_;
 };
