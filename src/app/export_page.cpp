@@ -99,18 +99,34 @@ void ExportPage::createExportPage(QWidget* exportPage)
     // rows, named.
     BChooseNastaveni = MakeButton(exportPage, "BChooseNastaveni", QStringLiteral("Settings file…"), 508, 8, 100, 25);
     BChooseSWorld = MakeButton(exportPage, "BChooseSWorld", QStringLiteral("World save…"), 508, 40, 100, 25);
+
+    exportAnchors_.add({MemHelp}, AnchorRight | AnchorTop | AnchorBottom);
+    exportAnchors_.add({LApplySummary, LServerSettings}, AnchorLeft | AnchorTop | AnchorRight);
+}
+
+void ExportPage::growExportPage(QSize growth)
+{
+    exportAnchors_.grow(growth);
+    layoutApplySummary();
+    fitServerSettings();
 }
 
 void ExportPage::layoutApplySummary()
 {
     // Wrapped lines push the import button down rather than run under the
     // help panel or over the button.
-    const int h = std::max(13, LApplySummary->heightForWidth(656));
-    LApplySummary->setGeometry(8, 102, 656, h);
+    const int h = std::max(13, LApplySummary->heightForWidth(LApplySummary->width()));
+    LApplySummary->resize(LApplySummary->width(), h);
     const int y = std::max(124, 102 + h + 9);
     BImport->move(8, y);
     BRestore->move(144, y);
     LServerSettings->move(8, y + 36);
+}
+
+void ExportPage::fitServerSettings()
+{
+    // Long paths wrap: the label grows into the free space below it.
+    LServerSettings->resize(LServerSettings->width(), std::max(30, LServerSettings->heightForWidth(LServerSettings->width())));
 }
 
 void ExportPage::BApplyClick()
@@ -207,8 +223,7 @@ void ExportPage::showServerSettings()
         text = QStringLiteral("Server settings: ") + QString::fromStdString(e.what());
     }
     LServerSettings->setText(text);
-    // Long paths wrap: the label grows into the free space below it.
-    LServerSettings->resize(LServerSettings->width(), std::max(30, LServerSettings->heightForWidth(LServerSettings->width())));
+    fitServerSettings();
     if (f.Weather)
         f.Weather->setServerWarning(text.contains(QStringLiteral("\nWarning: "))
                                         ? text.section(QStringLiteral("\nWarning: "), 1)

@@ -5,6 +5,7 @@
 // derives from it, so its controls and handlers are the window's members
 // under their own names.
 #include "controls.h"
+#include "placing.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -55,8 +56,15 @@ protected:
     // Makes the page's controls on `page`: the classic ones in their
     // creation order, then the new ones.
     void createExportPage(QWidget* page);
+    // Lays the page out `growth` larger than its classic size: the help
+    // text stays at the right, as tall as the page; the summary and the
+    // server settings line take the width between.
+    void growExportPage(QSize growth);
 
 private:
     void layoutApplySummary();
+    // The server settings line as tall as its wrapped text.
+    void fitServerSettings();
     TForm1& form();
+    Anchors exportAnchors_;
 };

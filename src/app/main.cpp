@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     // $XDG_CONFIG_HOME/nimbrel/nimbrel.ini
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("nimbrel"), QStringLiteral("nimbrel"));
     if (options.forget) {
-        std::printf("nimbrel: forgot the server folder, the boxes and the window's place (%s)\n",
+        std::printf("nimbrel: forgot the server folder, the boxes and the window's place and size (%s)\n",
                     qPrintable(Forget(settings)));
         return 0;
     }

@@ -151,6 +151,16 @@ void MainPage::createMainPage(QWidget* main)
     CBMapNumber = new QComboBox(main);
     Place(CBMapNumber, "CBMapNumber", 40, 537, 170, 22);
     CBMapNumber->setToolTip(QStringLiteral("The game server's map that Main and Weather show, and Set ! writes to"));
+
+    mainAnchors_.add({Img_view}, kAnchorAll);
+    mainAnchors_.add({SectorInfo, SectorXY, ColdInfo, ColdchanceV, RainInfo, RainchanceV, LabelShowClicked,
+                      LabelClickedCold, LabelClickedRain, LMapNumber, CBMapNumber},
+                     AnchorLeft | AnchorBottom);
+    mainAnchors_.add({EditFilename, BChooseFilename, EditMapPath, BChooseMapPath}, AnchorRight | AnchorTop);
+    mainAnchors_.add({LBSelSects}, AnchorRight | AnchorTop | AnchorBottom);
+    mainAnchors_.add({RGSelect, LabelRain, LabelRainValue, TBRain, SERain, CBRainChance, LabelColdChance, LabelColdValue,
+                      TBCold, SECold, CBColdChance, ChckBxKreslit, CBView, BReset, BShow, BSet, BExit},
+                     AnchorRight | AnchorBottom);
 }
 
 void MainPage::showSelection() { listModel_->refresh(); }

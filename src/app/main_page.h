@@ -5,6 +5,7 @@
 // TForm1 derives from it, so its controls and handlers are the window's
 // members under their own names.
 #include "controls.h"
+#include "placing.h"
 #include "sector_settings.h"
 
 #include <QCheckBox>
@@ -77,6 +78,11 @@ protected:
     // Makes the page's controls on `page`: the classic ones in their
     // creation order, then the new ones.
     void createMainPage(QWidget* page);
+    // Lays the page out `growth` larger than its classic size: the map
+    // view takes the growth, the hover line and the map choice stay under
+    // it, the column right of it stays at its right, with the list box
+    // taking the height.
+    void growMainPage(QSize growth) { mainAnchors_.grow(growth); }
     // The list box shows the chosen map's list anew.
     void showSelection();
 
@@ -86,4 +92,5 @@ protected:
 
 private:
     TForm1& form();
+    Anchors mainAnchors_;
 };

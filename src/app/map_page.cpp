@@ -26,6 +26,9 @@ void MapPage::createMapPage(QWidget* mapPage)
     EditRastred = MakeEdit(mapPage, "EditRastred", QStringLiteral("rastred_map.bmp"), 336, 532, 121, 21);
     BChooseMap = MakeChooser(mapPage, "BChooseMap", 236, 532);
     BChooseRastred = MakeChooser(mapPage, "BChooseRastred", 460, 532);
+
+    mapAnchors_.add({Img_rastring}, kAnchorAll);
+    mapAnchors_.add({EditMap, BChooseMap, BRaster, BSaveRastred, EditRastred, BChooseRastred}, AnchorLeft | AnchorBottom);
 }
 
 void MapPage::BRasterClick()

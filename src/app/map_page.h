@@ -3,6 +3,7 @@
 // part of the window: TForm1 derives from it, so its controls and handlers
 // are the window's members under their own names.
 #include "controls.h"
+#include "placing.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,7 +31,11 @@ protected:
     // Makes the page's controls on `page`: the classic ones in their
     // creation order, then the new ones.
     void createMapPage(QWidget* page);
+    // Lays the page out `growth` larger than its classic size: the picture
+    // takes the growth, the row of boxes and buttons stays under it.
+    void growMapPage(QSize growth) { mapAnchors_.grow(growth); }
 
 private:
     TForm1& form();
+    Anchors mapAnchors_;
 };

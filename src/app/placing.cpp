@@ -58,3 +58,34 @@ QToolButton* MakeChooser(QWidget* page, const char* name, int x, int y)
     Place(b, name, x, y, 16, 21);
     return b;
 }
+
+void Anchors::add(std::initializer_list<QWidget*> widgets, int anchors)
+{
+    for (QWidget* w : widgets)
+        entries_.push_back({w, anchors});
+}
+
+void Anchors::grow(QSize growth)
+{
+    const int dx = growth.width() - grown_.width();
+    const int dy = growth.height() - grown_.height();
+    if (dx == 0 && dy == 0)
+        return;
+    grown_ = growth;
+    // Along one direction: kept by the near edge only, the control stays;
+    // by the far edge only, it moves; by both, it stretches.
+    auto along = [](int anchors, int nearEdge, int farEdge, int d, int& pos, int& extent) {
+        const bool keepsNear = anchors & nearEdge, keepsFar = anchors & farEdge;
+        if (keepsFar && keepsNear)
+            extent += d;
+        else if (keepsFar)
+            pos += d;
+    };
+    for (const Entry& e : entries_) {
+        const QRect r = e.widget->geometry();
+        int x = r.x(), y = r.y(), w = r.width(), h = r.height();
+        along(e.anchors, AnchorLeft, AnchorRight, dx, x, w);
+        along(e.anchors, AnchorTop, AnchorBottom, dy, y, h);
+        e.widget->setGeometry(x, y, w, h);
+    }
+}

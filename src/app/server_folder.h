@@ -42,6 +42,8 @@ inline constexpr const char* kMapPicture = "maps/0/picture";
 // The picture name of the server's map N, as kMapPicture is map 0's.
 inline QString MapPictureKey(int map) { return QStringLiteral("maps/%1/picture").arg(map); }
 inline constexpr const char* kWindowPosition = "window/position";
+inline constexpr const char* kWindowSize = "window/size"; // its size when not maximised
+inline constexpr const char* kWindowMaximized = "window/maximized";
 inline constexpr const char* kPage = "window/page";
 } // namespace remembered
 

@@ -29,6 +29,8 @@ std::string FileName(const QString& text) { return QFile::encodeName(text).toStd
 // The strip under the notebook: the server folder row, then the status line.
 constexpr int kNotebookHeight = 593;
 constexpr int kStripHeight = 52;
+// The size the pages are laid out for, and the window's least.
+constexpr QSize kClassicSize(953, kNotebookHeight + kStripHeight);
 
 // A file another program holds locked: the operator is told at once who
 // holds it, and the window waits with a box that can be cancelled, never
@@ -130,8 +132,8 @@ void TForm1::createControls()
     PBLoad->setFocusPolicy(Qt::TabFocus);
 
     TabbedNotebook1->setPageIndex(0);
-    resize(953, kNotebookHeight + kStripHeight);
-    setMinimumSize(953, kNotebookHeight + kStripHeight);
+    resize(kClassicSize);
+    setMinimumSize(kClassicSize);
     move(189, 105);
 
     const std::pair<QAbstractButton*, QLineEdit*> pairs[] = {
@@ -152,8 +154,18 @@ QList<QLineEdit*> TForm1::fileBoxes() const
 void TForm1::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
-    LServerFolder->resize(width() - 112, LServerFolder->height());
-    LStatus->resize(width() - 16, LStatus->height());
+    // The notebook takes what the window has beyond its classic size; the
+    // strip stays under it.
+    const QSize growth = (size() - kClassicSize).expandedTo(QSize(0, 0));
+    TabbedNotebook1->resize(QSize(953, kNotebookHeight) + growth);
+    const int stripTop = kNotebookHeight + growth.height();
+    BServerFolder->move(4, stripTop + 3);
+    LServerFolder->setGeometry(108, stripTop + 3, width() - 112, LServerFolder->height());
+    LStatus->setGeometry(8, stripTop + 31, width() - 16, LStatus->height());
+    growMainPage(growth);
+    growExportPage(growth);
+    growMapPage(growth);
+    Weather->grow(growth);
 }
 
 void TForm1::showStatus(const QString& text) { showStatus(QStringList{text}); }
@@ -265,6 +277,10 @@ void TForm1::restore()
         if (QGuiApplication::screenAt(at)) // a screen that is gone would hide the window
             move(at);
     }
+    if (s.contains(remembered::kWindowSize)) // never below the size the pages are laid out for
+        resize(s.value(remembered::kWindowSize).toSize().expandedTo(kClassicSize));
+    if (s.value(remembered::kWindowMaximized).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
     if (s.contains(remembered::kPage)) {
         const int page = s.value(remembered::kPage).toInt();
         if (page >= 0 && page < TabbedNotebook1->tabBar()->count())
@@ -288,6 +304,10 @@ void TForm1::remember() const
         if (number != mapNumber_ && !map.pictureName.isEmpty())
             s.setValue(remembered::MapPictureKey(number), map.pictureName);
     s.setValue(remembered::kWindowPosition, pos());
+    // Maximised, the window keeps the size it returns to, not the screen's.
+    const bool maximized = isMaximized() || isFullScreen();
+    s.setValue(remembered::kWindowSize, maximized && normalGeometry().isValid() ? normalGeometry().size() : size());
+    s.setValue(remembered::kWindowMaximized, maximized);
     s.setValue(remembered::kPage, TabbedNotebook1->pageIndex());
     s.sync();
 }

@@ -83,6 +83,11 @@ WeatherPage::WeatherPage(QWidget* page, PathOf pathOf, std::function<QPoint()> p
     WeatherServerNote = new WrappingLabel(page);
     place(WeatherServerNote, "WeatherServerNote", 780, 204, 153, 340);
 
+    anchors_.add({WeatherView}, kAnchorAll);
+    anchors_.add({WeatherLegend}, AnchorLeft | AnchorBottom);
+    anchors_.add({RGWeatherValue, RGWeatherSource, WeatherSector, WeatherRain, WeatherCold}, AnchorRight | AnchorTop);
+    anchors_.add({WeatherServerNote}, AnchorRight | AnchorTop | AnchorBottom);
+
     for (RadioGroup* g : {RGWeatherValue, RGWeatherSource})
         for (int i = 0; i < 2; ++i)
             connect(g->item(i), &QAbstractButton::toggled, this, [this](bool on) {

@@ -5,6 +5,7 @@
 // file without a button: each paint and each hover asks the cache, which
 // reads the file again only when it changed.
 #include "controls.h"
+#include "placing.h"
 #include "settings_weather.h"
 
 #include <QLabel>
@@ -29,6 +30,11 @@ public:
     WrappingLabel* WeatherServerNote;
     void setServerWarning(const QString& warning);
 
+    // Lays the page out `growth` larger than its classic size, as Main: the
+    // map takes the growth, the legend stays under it and the column right
+    // of it at its right.
+    void grow(QSize growth) { anchors_.grow(growth); }
+
     // The map as Main loaded it, before any mark.
     void setBase(const nimbrel::Image& map);
     // The server's map shown: its number and its sectors, columns × rows
@@ -49,6 +55,7 @@ private:
     std::string path() const { return pathOf_(source()); }
     const nimbrel::WeatherRead& read() const { return cache_.get(path(), source(), map_, columns_, rows_); }
 
+    Anchors anchors_;
     PathOf pathOf_;
     std::function<QPoint()> pointer_;
     nimbrel::Image base_;

@@ -3,9 +3,11 @@
 #include "help_text.h"
 #include "program_title.h"
 
+#include <QApplication>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -236,6 +238,72 @@ TEST_F(FormTest, PageChangesKeep)
     EXPECT_EQ(f.LabelRainValue->text(), "35");
     EXPECT_EQ(f.EPathSWorld->text(), "w.scp");
     EXPECT_EQ(mapPixel(8 * 3 + 4, 8 * 4 + 4), 0xffff00u);
+}
+
+namespace {
+
+// Every named control of every page, with its place.
+std::map<QString, QRect> Places(TForm1& f)
+{
+    std::map<QString, QRect> places;
+    for (int page = 0; page < f.TabbedNotebook1->tabBar()->count(); ++page)
+        for (QWidget* w : f.TabbedNotebook1->page(page)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!w->objectName().isEmpty())
+                places[w->objectName()] = w->geometry();
+    return places;
+}
+
+} // namespace
+
+// Grown, the window gives its growth to the maps: the map views take it,
+// what lies under a map stays under it and what lies right of it at its
+// right, every control on its page and none over another that it is apart
+// from at the classic size. Back at that size, every control is where it
+// was.
+TEST_F(FormTest, GrowsWithTheWindowAndBack)
+{
+    TForm1& f = form();
+    const std::map<QString, QRect> classic = Places(f);
+    f.resize(1400, 1000);
+    QApplication::processEvents();
+    ASSERT_EQ(f.size(), QSize(1400, 1000));
+    const QPoint right(1400 - 953, 0), down(0, 1000 - 645);
+    const QSize growth(right.x(), down.y());
+    EXPECT_EQ(f.TabbedNotebook1->geometry(), QRect(0, 0, 1400, 593 + down.y()));
+    EXPECT_EQ(f.BServerFolder->geometry(), QRect(QPoint(4, 596) + down, QSize(97, 25)));
+    EXPECT_EQ(f.LStatus->geometry().top(), 624 + down.y());
+    for (QWidget* map : {static_cast<QWidget*>(f.Img_view), static_cast<QWidget*>(f.Weather->WeatherView)})
+        EXPECT_EQ(map->geometry(), QRect(QPoint(5, 5), QSize(768, 512) + growth)) << map->objectName().toStdString();
+    EXPECT_EQ(f.Img_rastring->geometry(), QRect(QPoint(8, 8), QSize(768, 512) + growth));
+    const std::pair<QWidget*, QPoint> moved[] = {
+        {f.SectorXY, down},         {f.LabelClickedRain, down}, {f.CBMapNumber, down},
+        {f.EditFilename, right},    {f.BExit, right + down},    {f.RGSelect, right + down},
+        {f.TBCold, right + down},   {f.MemHelp, right},         {f.EditMap, down},
+        {f.Weather->WeatherLegend, down}, {f.Weather->RGWeatherSource, right},
+    };
+    for (const auto& [w, by] : moved)
+        EXPECT_EQ(w->pos(), classic.at(w->objectName()).topLeft() + by) << w->objectName().toStdString();
+    EXPECT_EQ(f.LBSelSects->size(), QSize(153, 129 + down.y())) << "the list takes the height";
+    EXPECT_EQ(f.MemHelp->height(), 505 + down.y());
+    for (int page = 0; page < f.TabbedNotebook1->tabBar()->count(); ++page) {
+        f.TabbedNotebook1->setPageIndex(page); // a page is laid out when shown
+        QApplication::processEvents();
+        const QWidget* p = f.TabbedNotebook1->page(page);
+        const QList<QWidget*> controls = p->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QWidget* a : controls) {
+            EXPECT_TRUE(p->rect().contains(a->geometry())) << a->objectName().toStdString() << " leaves its page";
+            for (const QWidget* b : controls) {
+                if (a != b && !classic.at(a->objectName()).intersects(classic.at(b->objectName()))) {
+                    EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                        << a->objectName().toStdString() << " over " << b->objectName().toStdString();
+                }
+            }
+        }
+    }
+    f.TabbedNotebook1->setPageIndex(0);
+    f.resize(953, 645);
+    QApplication::processEvents();
+    EXPECT_EQ(Places(f), classic);
 }
 
 // From the program file's name.

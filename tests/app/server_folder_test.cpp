@@ -159,6 +159,7 @@ TEST_F(ServerFolderTest, RememberedAndForgotten)
         f.EditMap->setText("big.bmp");
         f.EditRastred->setText("out.bmp");
         f.move(120, 80);
+        f.resize(1100, 760);
         f.TabbedNotebook1->setPageIndex(2);
         form_.reset(); // closing writes the rest
     }
@@ -178,6 +179,8 @@ TEST_F(ServerFolderTest, RememberedAndForgotten)
     EXPECT_EQ(g.EditMap->text(), "big.bmp");
     EXPECT_EQ(g.EditRastred->text(), "out.bmp");
     EXPECT_EQ(g.pos(), QPoint(120, 80));
+    EXPECT_EQ(g.size(), QSize(1100, 760));
+    EXPECT_EQ(g.Img_view->size(), QSize(768 + 147, 512 + 115)) << "laid out for the size";
     EXPECT_EQ(g.TabbedNotebook1->pageIndex(), 2);
     EXPECT_EQ(mapPixel(0, 0), 0x0000c8u) << "the map of the remembered folder";
     form_.reset();
@@ -190,8 +193,30 @@ TEST_F(ServerFolderTest, RememberedAndForgotten)
     EXPECT_EQ(h.EditFilename->text(), "nastaveni.scp");
     EXPECT_EQ(h.EPathSWorld->text(), "sphereworld.scp");
     EXPECT_EQ(h.pos(), QPoint(189, 105));
+    EXPECT_EQ(h.size(), QSize(953, 645));
     EXPECT_EQ(h.TabbedNotebook1->pageIndex(), 0);
     form_.reset(); // while the settings it writes to on closing are still there
+}
+
+// A maximised window is remembered as such, with the size it had before;
+// a size below the one the pages are laid out for opens at that one.
+TEST_F(ServerFolderTest, RememberedSize)
+{
+    QSettings settings(path("config/nimbrel.ini"), QSettings::IniFormat);
+    configure_ = [&](FormEnvironment& env) { env.settings = &settings; };
+    TForm1& f = form();
+    f.resize(1000, 700);
+    f.setWindowState(Qt::WindowMaximized);
+    f.remember();
+    EXPECT_TRUE(settings.value(remembered::kWindowMaximized).toBool());
+    EXPECT_EQ(settings.value(remembered::kWindowSize).toSize(), QSize(1000, 700));
+    form_.reset();
+
+    settings.setValue(remembered::kWindowSize, QSize(400, 300));
+    settings.setValue(remembered::kWindowMaximized, false);
+    EXPECT_EQ(form().size(), QSize(953, 645));
+    EXPECT_EQ(form().Img_view->geometry(), QRect(5, 5, 768, 512));
+    form_.reset();
 }
 
 // A folder without default.bmp or map.bmp shows the installed sample without
