@@ -232,6 +232,34 @@ TEST_F(SizedMap, WideMapEdgeCells)
     pickEdgeCells(112, 64);
 }
 
+// Grown, the window shows a 896 x 512 map whole, without bars; grown less,
+// it still scrolls, with less to scroll. Either way every edge cell picks.
+TEST_F(SizedMap, GrownWindowEdgeCells)
+{
+    useMap({896, 512});
+    TForm1& f = form();
+    const struct {
+        QSize window;
+        bool bars;
+    } sizes[] = {{{1400, 1000}, false}, {{1000, 700}, true}};
+    for (const auto& [window, bars] : sizes) {
+        SCOPED_TRACE(::testing::Message() << "window " << window.width() << " x " << window.height());
+        f.resize(window);
+        QApplication::processEvents();
+        ASSERT_EQ(f.size(), window);
+        EXPECT_EQ(f.Img_view->horizontalBar()->isVisible(), bars);
+        EXPECT_FALSE(f.Img_view->verticalBar()->isVisible());
+        if (!bars)
+            EXPECT_EQ(f.Img_view->pictureArea(), QRect(0, 0, 896, 512));
+        else
+            EXPECT_EQ(f.Img_view->horizontalBar()->maximum(), 896 - f.Img_view->width());
+        pickEdgeCells(112, 64);
+        dialogs_.answers = {true};
+        f.BReset->click(); // an empty list for the next size
+        dialogs_.shown.clear();
+    }
+}
+
 // A map smaller than the view sits in its top-left corner: its edge cells
 // pick, and a click or move beside or under it does nothing.
 TEST_F(SizedMap, SmallMapEdgeCells)

@@ -3,6 +3,7 @@
 #include "form_fixture.h"
 #include "server_folder.h"
 
+#include <QApplication>
 #include <QSettings>
 
 namespace {
@@ -207,9 +208,14 @@ TEST_F(ServerFolderTest, RememberedSize)
     TForm1& f = form();
     f.resize(1000, 700);
     f.setWindowState(Qt::WindowMaximized);
+    QApplication::processEvents();
+    ASSERT_TRUE(f.isMaximized());
     f.remember();
     EXPECT_TRUE(settings.value(remembered::kWindowMaximized).toBool());
     EXPECT_EQ(settings.value(remembered::kWindowSize).toSize(), QSize(1000, 700));
+    form_.reset();
+    EXPECT_TRUE(form().isMaximized()) << "opens maximised again";
+    EXPECT_EQ(form().normalGeometry().size(), QSize(1000, 700)) << "and returns to its size";
     form_.reset();
 
     settings.setValue(remembered::kWindowSize, QSize(400, 300));

@@ -2,6 +2,8 @@
 #include "form_fixture.h"
 #include "weather_overview.h"
 
+#include <QApplication>
+
 using namespace nimbrel;
 
 namespace {
@@ -80,6 +82,32 @@ TEST_F(WeatherPageTest, FollowsFileLive)
     EXPECT_EQ(f.Weather->WeatherRain->text(), "Rain chance: 100");
     EXPECT_EQ(f.Weather->WeatherCold->text(), "Cold chance: NOT SET");
     EXPECT_TRUE(dialogs_.errors().isEmpty());
+}
+
+// Grown, the page shows a 896 x 512 map whole, and the hover names the
+// sector under the pointer to the last one.
+TEST_F(WeatherPageTest, GrownShowsAWideMapWhole)
+{
+    WriteText(path("sphere.ini"), "[SPHERE]\nMAP0=7168,4096,64,0,0\n");
+    WriteMap(path("default.bmp"), QColor(0, 128, 0), {896, 512});
+    WriteText(path("nastaveni.scp"), "[Sector 7104,4032]\nRainChance=40\n");
+    TForm1& f = form();
+    f.resize(1400, 1000);
+    f.TabbedNotebook1->setPageIndex(3);
+    QApplication::processEvents();
+    ImageView* v = f.Weather->WeatherView;
+    EXPECT_EQ(shown(111, 63), TintedPixel(green, Num(40)));
+    EXPECT_FALSE(v->horizontalBar()->isVisible());
+    EXPECT_FALSE(v->verticalBar()->isVisible());
+    EXPECT_EQ(v->pictureArea(), QRect(0, 0, 896, 512));
+    for (const auto& [c, r] : {std::pair{111, 63}, {0, 0}, {100, 1}}) {
+        hoverWeather(c, r);
+        EXPECT_EQ(f.Weather->WeatherSector->text(), QStringLiteral("Sector: %1, %2").arg(64 * c).arg(64 * r));
+    }
+    EXPECT_EQ(f.Weather->WeatherRain->text(), "Rain chance: NOT SET");
+    hoverWeather(111, 63);
+    EXPECT_EQ(f.Weather->WeatherRain->text(), "Rain chance: 40");
+    EXPECT_TRUE(dialogs_.errors().isEmpty()) << dialogs_.errors().join('|').toStdString();
 }
 
 // World save source reads as the server.
