@@ -18,7 +18,7 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or x
 exec {dfd}<> <(:)
 Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -rf "${config:-}"' EXIT
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "${config:-}" "${config:-}.err"' EXIT
 read -r -t 10 -u "$dfd" display
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
@@ -32,10 +32,18 @@ shown_after() {
   rm -rf "${config:?}"/*
   local start end pid
   start=$(date +%s%N)
-  "$1" >/dev/null 2>&1 &
+  "$1" >/dev/null 2>"$config.err" &
   pid=$!
-  # Poll finely: xdotool's own --sync waits in half-second steps.
-  until xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do sleep 0.005; done
+  # Poll finely: xdotool's own --sync waits in half-second steps. A program
+  # that ended, or shows nothing within 20 s, ends the measurement.
+  until xdotool search --onlyvisible --name "$2" >/dev/null 2>&1; do
+    if ! kill -0 "$pid" 2>/dev/null || (( $(date +%s%N) - start > 20000000000 )); then
+      echo "$1 showed no window titled $2:" >&2; cat "$config.err" >&2
+      kill "$pid" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.005
+  done
   end=$(date +%s%N)
   kill "$pid"; wait "$pid" 2>/dev/null || true
   echo $(( (end - start) / 1000000 ))
