@@ -61,13 +61,6 @@ int main(int argc, char** argv)
         return 2;
     }
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.nimbrel"));
-    // The installed icon, from the theme or beside the program's data.
-    QIcon icon = QIcon::fromTheme(QStringLiteral("org.example.nimbrel"));
-    if (icon.isNull())
-        icon = QIcon(InstalledDataDir(QCoreApplication::applicationDirPath()) +
-                     QStringLiteral("/../icons/hicolor/256x256/apps/org.example.nimbrel.png"));
-    QApplication::setWindowIcon(icon);
-
     FolderCandidates candidates;
     candidates.argument = options.folder;
     candidates.remembered = settings.value(remembered::kServerFolder).toString();
@@ -81,6 +74,16 @@ int main(int argc, char** argv)
     env.settings = &settings;
     env.rememberFolder = folder.origin == FolderOrigin::Argument || folder.origin == FolderOrigin::Remembered;
     TForm1 Form1(env); // a map that fails to load is reported before the window shows
+    // The installed icon, from the theme or beside the program's data. The
+    // theme's lookup walks its folders: it waits until the window is on the
+    // screen, where the icon follows within a moment.
+    Form1.afterFirstPaint([] {
+        QIcon icon = QIcon::fromTheme(QStringLiteral("org.example.nimbrel"));
+        if (icon.isNull())
+            icon = QIcon(InstalledDataDir(QCoreApplication::applicationDirPath()) +
+                         QStringLiteral("/../icons/hicolor/256x256/apps/org.example.nimbrel.png"));
+        QApplication::setWindowIcon(icon);
+    });
     Form1.show();
     return QApplication::exec();
 }

@@ -103,7 +103,7 @@ void MainPage::createMainPage(QWidget* main)
     RGSelect->setItemIndex(0);
     BShow = MakeButton(main, "BShow", QStringLiteral("Show !"), 856, 504, 75, 25);
     CBView = MakeCheck(main, "CBView", QStringLiteral("View mode only"), 785, 480, 136, 17, false);
-    EditMapPath = MakeEdit(main, "EditMapPath", QStringLiteral("default.bmp"), 776, 32, 145, 21);
+    EditMapPath = MakeEdit(main, "EditMapPath", QString::fromLatin1(kDefaultMapPicture), 776, 32, 145, 21);
 
     // Hints: shown as tooltips where the control shows them; two controls
     // carry a hint that the window's hint display keeps hidden.

@@ -22,6 +22,9 @@ class TForm1;
 
 class MainPage {
 public:
+    // The map picture's name at start.
+    static constexpr const char* kDefaultMapPicture = "default.bmp";
+
     ImageView* Img_view = nullptr;
     QPushButton* BExit = nullptr;
     QListView* LBSelSects = nullptr;

@@ -3,11 +3,13 @@
 #include "tform1.h"
 
 #include "painting.h"
+#include "server_folder.h"
 #include "server_settings.h"
 #include "weather_overview.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 using namespace nimbrel;
 
@@ -23,12 +25,13 @@ void TForm1::FormCreate()
     maps_[mapNumber_].loaded = true; // a failed load leaves the view empty, as it is at start
     const std::string path = joined(EditMapPath);
     maps_[mapNumber_].shown = QStringLiteral("no picture shown"); // until one loads
-    Img_view->picture() = LoadPicture(path);
+    LoadedMap loaded = takeMap(path);
+    Img_view->picture() = std::move(loaded.picture);
     maps_[mapNumber_].shown = showing(Decoded(path));
     QStringList notes;
-    if (Decoded(path) != inFolder(EditMapPath))
+    if (Decoded(path) != inFolder(EditMapPath->text()))
         notes << QStringLiteral("No %1 in the server folder: showing the installed sample map").arg(EditMapPath->text());
-    notes << pictureLoaded(Decoded(path));
+    notes << pictureLoaded(Decoded(path), std::move(loaded.base));
     notes.removeAll(QString());
     if (!notes.isEmpty())
         showStatus(notes.join(QStringLiteral("; ")));
@@ -123,10 +126,38 @@ QString TForm1::sizeWarning(const QString& path) const
         .arg(shape_.picture.height());
 }
 
-QString TForm1::pictureLoaded(const QString& path)
+TForm1::LoadedMap TForm1::LoadMap(const std::string& path)
+{
+    Picture picture = LoadPicture(path);
+    auto base = std::make_shared<const Image>(picture.displayImage());
+    return {std::move(picture), std::move(base)};
+}
+
+void TForm1::startEarlyMap()
+{
+    // The name restore() will put in the box, in the folder setServerFolder()
+    // will keep.
+    QString name = QString::fromLatin1(kDefaultMapPicture);
+    if (env_.settings && env_.settings->contains(remembered::kMapPicture))
+        name = env_.settings->value(remembered::kMapPicture).toString();
+    earlyMapPath_ = QFile::encodeName(resolvedPath(name, true)).toStdString();
+    earlyMap_ = std::async(std::launch::async, &TForm1::LoadMap, earlyMapPath_);
+}
+
+TForm1::LoadedMap TForm1::takeMap(const std::string& path)
+{
+    if (earlyMap_.valid()) {
+        std::future<LoadedMap> early = std::move(earlyMap_);
+        if (path == earlyMapPath_)
+            return early.get(); // a failure is thrown here, as the read's own
+    }
+    return LoadMap(path);
+}
+
+QString TForm1::pictureLoaded(const QString& path, std::shared_ptr<const Image> base)
 {
     MapState& map = maps_[mapNumber_];
-    map.base = Img_view->picture().displayImage();
+    map.base = base ? std::move(base) : std::make_shared<const Image>(Img_view->picture().displayImage());
     Weather->setBase(map.base);
     Img_view->pictureChanged();
     return sizeWarning(path);

@@ -26,6 +26,9 @@ namespace {
 
 std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
+// The server folder as the window keeps it: absolute, clean.
+QString FolderPath(const QString& folder) { return QDir::cleanPath(QDir(folder).absolutePath()); }
+
 // The strip under the notebook: the server folder row, then the status line.
 constexpr int kNotebookHeight = 593;
 constexpr int kStripHeight = 52;
@@ -63,8 +66,9 @@ TForm1::TForm1(FormEnvironment env, QWidget* parent) : QWidget(parent), env_(std
     lockWaiter_ = std::make_unique<DialogLockWaiter>(env_.dialogs);
     if (env_.sampleDir.isEmpty())
         env_.sampleDir = InstalledDataDir(QCoreApplication::applicationDirPath());
-    folder_ = QDir::cleanPath(env_.serverFolder.isEmpty() ? env_.programDir : env_.serverFolder);
+    folder_ = FolderPath(env_.serverFolder.isEmpty() ? env_.programDir : env_.serverFolder);
     setObjectName(QStringLiteral("Form1"));
+    startEarlyMap();
     createControls();
     bindEvents();
     restore();
@@ -176,18 +180,21 @@ void TForm1::showStatus(const QStringList& parts)
     LStatus->setToolTip(parts.join(QLatin1Char('\n')));
 }
 
-QString TForm1::inFolder(const QLineEdit* box) const
+QString TForm1::inFolder(const QString& typed) const
 {
-    return QFile::decodeName(JoinProgramDir(FileName(folder_), FileName(box->text())).c_str());
+    return QFile::decodeName(JoinProgramDir(FileName(folder_), FileName(typed)).c_str());
 }
 
 QString TForm1::resolvedPath(const QLineEdit* box) const
 {
-    const QString typed = box->text();
-    const QString path = inFolder(box);
+    return resolvedPath(box->text(), box == EditMapPath || box == EditMap);
+}
+
+QString TForm1::resolvedPath(const QString& typed, bool picture) const
+{
+    const QString path = inFolder(typed);
     // A folder without its own map shows the installed sample, not an error.
-    if ((box == EditMapPath || box == EditMap) && !typed.isEmpty() && !typed.contains(QLatin1Char('/')) &&
-        !QFileInfo::exists(path)) {
+    if (picture && !typed.isEmpty() && !typed.contains(QLatin1Char('/')) && !QFileInfo::exists(path)) {
         const QString sample = env_.sampleDir + QLatin1Char('/') + typed;
         if (QFileInfo(sample).isFile())
             return sample;
@@ -197,7 +204,7 @@ QString TForm1::resolvedPath(const QLineEdit* box) const
 
 void TForm1::setServerFolder(const QString& folder)
 {
-    folder_ = QDir::cleanPath(QDir(folder).absolutePath());
+    folder_ = FolderPath(folder);
     LServerFolder->setText(QStringLiteral("Server folder: ") + folder_);
     LServerFolder->setToolTip(folder_);
     updateTips();
@@ -396,6 +403,25 @@ TForm1::PointerAndCorner TForm1::pointerOnMap() const
     const QPoint mapCorner = Img_view->mapToGlobal(QPoint(0, 0));
     const QPoint onMap = Img_view->pictureAt(pointerInWindow());
     return {mapCorner + onMap, mapCorner - QPoint(kPointerOffsetX, kPointerOffsetY)};
+}
+
+void TForm1::afterFirstPaint(std::function<void()> work)
+{
+    if (painted_)
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    else
+        afterFirstPaint_.push_back(std::move(work));
+}
+
+void TForm1::paintEvent(QPaintEvent* e)
+{
+    QWidget::paintEvent(e);
+    if (painted_)
+        return;
+    painted_ = true;
+    // Queued: the first frame reaches the screen before any of it runs.
+    for (std::function<void()>& work : std::exchange(afterFirstPaint_, {}))
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void TForm1::showEvent(QShowEvent* e)

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     // picture missing there is taken from the installed samples if they
     // hold it.
     QString resolvedPath(const QLineEdit* box) const;
+    // The same for a name typed in a picture box (picture) or another box.
+    QString resolvedPath(const QString& typed, bool picture) const;
     // One line under the notebook: what the last action did.
     void showStatus(const QString& text);
     // The same from parts, warnings first: one line, and in its tool tip
@@ -71,6 +74,10 @@ public:
     void showStatus(const QStringList& parts);
     // Writes what the next start restores (no-op without settings).
     void remember() const;
+    // Runs `work` once the window has painted for the first time, from the
+    // event loop: what the operator need not see at once waits until the
+    // window is on the screen.
+    void afterFirstPaint(std::function<void()> work);
 
     // The game server's maps ("0 — 7168 × 4096"), chosen on Main: the one
     // chosen is the one Main and Weather show, pick on, inspect and write
@@ -102,6 +109,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
@@ -116,7 +124,7 @@ private:
     // precision where the window system gave it so.
     QPointF pointerInWindow() const;
     std::string joined(const QLineEdit* edit) const;
-    QString inFolder(const QLineEdit* box) const; // the typed name in the server folder
+    QString inFolder(const QString& typed) const; // the typed name in the server folder
     void restore();
     void chooseFile(QLineEdit* box);
     void updateTips();
@@ -125,7 +133,7 @@ private:
     struct MapState {
         nimbrel::Selection selection;
         nimbrel::Picture picture; // with its marks, while another map is shown
-        nimbrel::Image base;      // as loaded, without marks: the Weather page's
+        std::shared_ptr<const nimbrel::Image> base; // as loaded, without marks: the Weather page's
         QString pictureName;      // EditMapPath's text for this map
         QString shown;            // what the view shows: "showing /srv/shard/map1.bmp (896 × 512)"
         QPoint scroll;
@@ -150,8 +158,21 @@ private:
     // A missing file of a map other than 0 shows a plain picture of the
     // map's size instead. Returns the status line's text.
     QString loadMapPicture();
-    // What follows a load: the Weather page's base and the size check.
-    QString pictureLoaded(const QString& path);
+    // What follows a load: the Weather page's base (made from the view's
+    // picture unless given) and the size check.
+    QString pictureLoaded(const QString& path, std::shared_ptr<const nimbrel::Image> base = {});
+    // The start-up map is read and decoded on a thread of its own while the
+    // controls are made; FormCreate takes it when its box still names the
+    // file read, and reads anew otherwise.
+    struct LoadedMap {
+        nimbrel::Picture picture;
+        std::shared_ptr<const nimbrel::Image> base;
+    };
+    static LoadedMap LoadMap(const std::string& path);
+    void startEarlyMap();
+    LoadedMap takeMap(const std::string& path);
+    std::string earlyMapPath_;
+    std::future<LoadedMap> earlyMap_;
     void showMapShape();
     QString sizeWarning(const QString& path) const;
     // "showing /srv/shard/map1.bmp (896 × 512)": the picture in the view.
@@ -167,4 +188,6 @@ private:
     std::unique_ptr<nimbrel::LockWaiter> lockWaiter_; // asks the operator while a handler runs
     PointerTracker* weatherTracker_ = nullptr;
     QString folder_;
+    bool painted_ = false;
+    std::vector<std::function<void()>> afterFirstPaint_;
 };

@@ -101,9 +101,9 @@ WeatherSource WeatherPage::source() const
     return RGWeatherSource->itemIndex() == 1 ? WeatherSource::WorldSave : WeatherSource::Settings;
 }
 
-void WeatherPage::setBase(const nimbrel::Image& map)
+void WeatherPage::setBase(std::shared_ptr<const nimbrel::Image> map)
 {
-    base_ = map;
+    base_ = std::move(map);
     ++baseRevision_;
     if (WeatherView->isVisible())
         WeatherView->update();
@@ -133,7 +133,7 @@ void WeatherPage::refresh()
     if (shown_.valid && shown_.revision == cache_.revision() && shown_.base == baseRevision_ &&
         shown_.rain == showRain)
         return;
-    WeatherView->picture() = Picture::FromImage(TintedMap(base_, read.grid, showRain));
+    WeatherView->picture() = Picture::FromImage(TintedMap(base_ ? *base_ : Image(), read.grid, showRain));
     LegendInfo info;
     info.rain = showRain;
     info.source = from;

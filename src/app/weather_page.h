@@ -11,6 +11,7 @@
 #include <QLabel>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class WeatherPage : public QObject {
@@ -35,8 +36,9 @@ public:
     // of it at its right.
     void grow(QSize growth) { anchors_.grow(growth); }
 
-    // The map as Main loaded it, before any mark.
-    void setBase(const nimbrel::Image& map);
+    // The map as Main loaded it, before any mark; shared with the window,
+    // which keeps it for when its map is chosen again.
+    void setBase(std::shared_ptr<const nimbrel::Image> map);
     // The server's map shown: its number and its sectors, columns × rows
     // from 0,0.
     void setMap(int map, int columns, int rows);
@@ -58,7 +60,7 @@ private:
     Anchors anchors_;
     PathOf pathOf_;
     std::function<QPoint()> pointer_;
-    nimbrel::Image base_;
+    std::shared_ptr<const nimbrel::Image> base_;
     uint64_t baseRevision_ = 0;
     int map_ = 0;
     int columns_ = nimbrel::WeatherGrid::kColumns, rows_ = nimbrel::WeatherGrid::kRows;

@@ -306,6 +306,28 @@ TEST_F(FormTest, GrowsWithTheWindowAndBack)
     EXPECT_EQ(Places(f), classic);
 }
 
+// Work put off until the window is on the screen waits for its first
+// paint and runs from the event loop, in order; put off after that, it runs
+// at the loop's next turn, never at once.
+TEST_F(FormTest, AfterFirstPaint)
+{
+    TForm1& f = form();
+    std::vector<int> ran;
+    f.afterFirstPaint([&] {
+        EXPECT_TRUE(f.windowHandle()->isExposed());
+        ran.push_back(1);
+    });
+    f.afterFirstPaint([&] { ran.push_back(2); });
+    EXPECT_TRUE(ran.empty());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    f.afterFirstPaint([&] { ran.push_back(3); });
+    EXPECT_EQ(ran.size(), 2u);
+    QApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 // From the program file's name.
 TEST(ProgramTitle, FromFileName)
 {

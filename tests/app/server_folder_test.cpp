@@ -255,4 +255,41 @@ TEST_F(ServerFolderTest, InstalledSampleMap)
     EXPECT_TRUE(dialogs_.errors()[0].startsWith("Cannot open file \"" + shard() + "/other.bmp\""));
 }
 
+// The map at start is the one its remembered name names in the remembered
+// folder, as Reset ! would read it then: the folder's own, the installed
+// sample where the folder has none, or the error box before the window
+// where neither has it.
+TEST_F(ServerFolderTest, StartMapByRememberedName)
+{
+    ASSERT_TRUE(QDir().mkpath(path("share")));
+    WriteMap(path("share/island.bmp"), QColor(200, 0, 0));
+    WriteMap(shard() + "/coast.bmp", QColor(0, 0, 200));
+    QSettings settings(path("config/nimbrel.ini"), QSettings::IniFormat);
+    configure_ = [&](FormEnvironment& env) {
+        env.settings = &settings;
+        env.serverFolder = shard();
+        env.sampleDir = path("share");
+    };
+    const struct {
+        const char* name;
+        QRgb pixel; // 0: none shown
+    } rows[] = {{"coast.bmp", 0x0000c8u}, {"island.bmp", 0xc80000u}, {"reef.bmp", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.setValue(remembered::kMapPicture, row.name);
+        dialogs_.shown.clear();
+        TForm1& f = form();
+        EXPECT_EQ(f.EditMapPath->text(), row.name);
+        if (row.pixel) {
+            EXPECT_TRUE(dialogs_.errors().isEmpty()) << dialogs_.errors().join('|').toStdString();
+            EXPECT_EQ(mapPixel(0, 0), row.pixel);
+        } else {
+            ASSERT_EQ(dialogs_.errors().size(), 1);
+            EXPECT_TRUE(dialogs_.errors()[0].startsWith("Cannot open file \"" + shard() + "/reef.bmp\""));
+            EXPECT_TRUE(f.Img_view->picture().isNone());
+        }
+        form_.reset();
+    }
+}
+
 } // namespace
