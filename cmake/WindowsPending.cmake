@@ -105,6 +105,14 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   fuzz_picture_seeds
 )
 
+# A file renamed or removed must leave the list too, or the list stops
+# saying what is left to port.
+foreach(source ${NIMBREL_WINDOWS_PENDING_SOURCES})
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "${source} is listed in cmake/WindowsPending.cmake but does not exist")
+  endif()
+endforeach()
+
 # Leaves the pending sources out of every target below DIR, and the pending
 # targets out of the build; run once every target is defined.
 function(nimbrel_windows_leave_out dir)
