@@ -79,9 +79,8 @@ windows:
 # in a prefix of the build's own (build/windows/wineprefix, made once).
 windows-test: windows
 	@cmake --build --preset windows
-	@cmake/wine-run.sh $(CURDIR)/build/windows/wineprefix
 	@ctest --preset windows; status=$$?; \
-	  WINEPREFIX=$(CURDIR)/build/windows/wineprefix wineserver -w; exit $$status
+	  WINEPREFIX=$(CURDIR)/build/windows/wineprefix wineserver -w 2>/dev/null; exit $$status
 
 clean:
 	rm -rf build
