@@ -741,6 +741,14 @@ TForm1::MapShape TForm1::shapeOf(int number) const
     return shape;
 }
 
+MapBounds TForm1::boundsOf(const MapShape& shape)
+{
+    // A map the server does not declare is map 0 on the update grid, one
+    // column and row beyond its cells: its size is not known.
+    const bool declared = shape.gridColumns == shape.columns;
+    return {shape.number, shape.gridColumns, shape.gridRows, declared ? shape.width : 0, declared ? shape.height : 0};
+}
+
 bool TForm1::onTheMap(Cell cell) const
 {
     // A picture larger than its map shows cells beyond the map's sectors.
@@ -788,7 +796,7 @@ void TForm1::showMapShape()
         return;
     const bool wasShown = shape_.picture.isValid();
     shape_ = shape;
-    Weather->setMap(shape.number, shape.gridColumns, shape.gridRows);
+    Weather->setMap(boundsOf(shape));
     // A picture already shown is checked against the new size.
     if (wasShown && maps_[mapNumber_].loaded)
         if (const QString warning = sizeWarning(Decoded(joined(EditMapPath))); !warning.isEmpty())
@@ -1160,16 +1168,22 @@ void TForm1::BImportClick()
     if (!env_.dialogs->confirm(QStringLiteral("Import the weather of the world save into the settings file? "
                                               "Values stored there for its sectors are overwritten.")))
         return;
-    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni), mapNumber_, shape_.gridColumns,
-                                      shape_.gridRows);
+    std::vector<std::string> warnings, notes;
+    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni), boundsOf(shape_), &warnings, &notes);
+    QString about; // how the server reads the save
+    for (const std::string& warning : warnings)
+        about += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
+    for (const std::string& note : notes)
+        about += QStringLiteral("\n") + QString::fromStdString(note);
     if (n == 0) { // nothing written: the settings file may not exist
         showStatus(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
-        env_.dialogs->information(QStringLiteral("Imported 0 sectors: the world save holds no weather"));
+        env_.dialogs->information(QStringLiteral("Imported 0 sectors: the world save holds no weather") + about);
         return;
     }
     showStatus(QStringLiteral("Imported %1 into %2").arg(Sectors(n), Decoded(joined(EPathNastaveni))));
     env_.dialogs->information(QStringLiteral("Imported %1 %2 into %3")
                                   .arg(n)
                                   .arg(n == 1 ? QStringLiteral("sector") : QStringLiteral("sectors"))
-                                  .arg(EPathNastaveni->text()));
+                                  .arg(EPathNastaveni->text()) +
+                              about);
 }

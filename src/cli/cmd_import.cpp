@@ -4,11 +4,13 @@
 
 #include "sector_settings.h"
 #include "settings_weather.h"
+#include "user_error.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nimbrel {
 
@@ -35,7 +37,12 @@ void AddImportCommand(CLI::App& app, CliIo& io)
     AddWaitOption(import, io);
     import->callback([i, &io] {
         const ini::MapBounds map = DeclaredMap(i->world, i->serverSettings, i->map);
-        const int n = ImportFromWorldSave(i->world, i->settings, i->map, map.columns, map.rows);
+        std::vector<std::string> warnings, notes;
+        const int n = ImportFromWorldSave(i->world, i->settings, map, &warnings, &notes);
+        for (const std::string& warning : warnings)
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
+        for (const std::string& note : notes)
+            io.err << "nimbrel-cli: note: " << EscapeControls(note) << '\n';
         // With nothing to import nothing is written, and the file may not exist.
         if (n == 0)
             io.out << "Imported 0 sectors: the world save holds no weather\n";

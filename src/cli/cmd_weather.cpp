@@ -17,7 +17,7 @@
 
 namespace nimbrel {
 
-void AddOverviewCommand(CLI::App& app, CliIo&)
+void AddOverviewCommand(CLI::App& app, CliIo& io)
 {
     struct Options {
         std::string settings;
@@ -56,7 +56,7 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
                 return IsOverviewExtension(text) ? std::string() : std::string("the output must end in .png or .bmp");
             },
             "FILE.png|FILE.bmp", "OUTPUT"));
-    overview->callback([o] {
+    overview->callback([o, &io] {
         if (o->settings.empty() == o->world.empty())
             throw CLI::ValidationError("--settings/--world", "give one of the two files to show");
         const bool fromWorld = !o->world.empty();
@@ -64,12 +64,14 @@ void AddOverviewCommand(CLI::App& app, CliIo&)
         // The map as the server beside the file declares it; map 0 without
         // a server is the update grid.
         const ini::MapBounds bounds = DeclaredMap(path, o->serverSettings, o->mapNumber);
-        const WeatherRead read = fromWorld ? ReadWorldWeather(path, bounds.number, bounds.columns, bounds.rows)
+        const WeatherRead read = fromWorld ? ReadWorldWeather(path, bounds)
                                            : ReadSettingsWeather(path, bounds.number, bounds.columns, bounds.rows);
         // An overview of a file that is not there is a typing slip, not an
         // empty world.
         if (read.outcome != ini::ReadOutcome::Read)
             throw CannotOpenFile(path, ReadFailureReason(read));
+        for (const std::string& warning : read.warnings)
+            io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
         QImage map;
         if (!o->map.empty()) {
             const Picture picture = LoadPicture(o->map);

@@ -322,11 +322,23 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     }
     report.notes = server.notes;
     report.warnings = server.warnings;
-    for (const LeftOut& l : outside)
-        report.notes.push_back(MapSectorSectionName(l.map, l.sector) +
-                               (l.mapDeclared ? ": outside " + server.what.at(l.map)
-                                              : ": map " + std::to_string(l.map) + " is not declared by the server") +
-                               ", not copied");
+    for (const LeftOut& l : outside) {
+        const std::string name = MapSectorSectionName(l.map, l.sector);
+        switch (l.why) {
+        case LeftOut::Why::OffMap:
+            report.notes.push_back(name + ": outside " + server.what.at(l.map) + ", not copied");
+            break;
+        case LeftOut::Why::MapNotDeclared:
+            report.notes.push_back(name + ": map " + std::to_string(l.map) + " is not declared by the server, not copied");
+            break;
+        case LeftOut::Why::NoChance:
+            report.notes.push_back(name + ": " + l.key + " " + std::to_string(l.value) +
+                                   " is not a chance from 0 to 100 (the server would " +
+                                   (l.value < 0 ? "reset both chances of the sector" : "read 100") +
+                                   "), not copied");
+            break;
+        }
+    }
     if (plan.empty()) {
         CheckWorldSave(worldSavePath, "Unable to write to " + worldSavePath, options);
         for (int i = 0; i <= 96; ++i)
@@ -406,6 +418,9 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             report.backupProblem = sink->file.backupProblem();
             report.backupCopied = sink->file.backupCopied();
         }
+        if (!found.numberMaps.empty())
+            report.warnings.push_back(SectorNumbersWarning(BaseOf(worldSavePath)));
+        report.notes.insert(report.notes.end(), found.notes.begin(), found.notes.end());
         if (found.linesAfterEof > 0)
             report.notes.push_back(found.linesAfterEof == 1
                                        ? "1 line after [EOF] is not read by the server and stays as it is"
