@@ -62,6 +62,7 @@ int RunCliWith(int argc, const char* const* argv, CliIo io, AddCommands addPictu
     AddSettingsCommands(app, io);
     addPictureCommands(app, io);
     AddImportCommand(app, io);
+    AddFixSectorNamesCommand(app, io);
     // CLI11 would report a mistyped command as a missing one.
     auto known = [&app](const std::string& name) {
         const auto subs = app.get_subcommands([](CLI::App*) { return true; });
