@@ -238,7 +238,8 @@ std::vector<std::string> NoteList::lines() const
 {
     std::vector<std::string> lines = notes_;
     if (more_ > 0)
-        lines.push_back("... and " + std::to_string(more_) + (more_ == 1 ? " more such section" : " more such sections"));
+        lines.push_back("... and " + std::to_string(more_) +
+                        (more_ == 1 ? " more such section" : " more such sections"));
     return lines;
 }
 

@@ -329,7 +329,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             report.notes.push_back(name + ": outside " + server.what.at(l.map) + ", not copied");
             break;
         case LeftOut::Why::MapNotDeclared:
-            report.notes.push_back(name + ": map " + std::to_string(l.map) + " is not declared by the server, not copied");
+            report.notes.push_back(name + ": map " + std::to_string(l.map) +
+                                   " is not declared by the server, not copied");
             break;
         case LeftOut::Why::NoChance:
             report.notes.push_back(name + ": " + l.key + " " + std::to_string(l.value) +
@@ -491,8 +492,8 @@ FixReport FixSectorNames(const std::string& worldSavePath, const FixOptions& opt
                             "): fix-sector-names rewrites only a map named wholly by number, and changed nothing");
         }
         if (!scan.tooLong.empty())
-            throw UserError(worldSavePath + ": the sector section on line " + std::to_string(scan.tooLong.front().line) +
-                            " is longer than " + std::to_string(kWorldLineKept) +
+            throw UserError(worldSavePath + ": the sector section on line " +
+                            std::to_string(scan.tooLong.front().line) + " is longer than " + std::to_string(kWorldLineKept) +
                             " bytes: fix-sector-names rewrites only headers it can hold, and changed nothing");
         report.sections = std::move(scan.sections);
         if (report.sections.empty() || options.dryRun)
