@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <optional>
 
 namespace nimbrel::ini {
@@ -242,22 +243,33 @@ void RenameNumberedSections(UpdateSource& source, const std::vector<NumberedSect
         edits.push_back({s.xBegin, s.xEnd, int64_t{s.number.x} * kSectorSize});
         edits.push_back({s.yBegin, s.yEnd, int64_t{s.number.y} * kSectorSize});
     }
-    std::unique_ptr<char[]> buf(new char[kChunk]);
+    // The output goes out a block at a time: a write for each piece
+    // between two numbers would cost a system call for a few bytes.
+    std::string out;
+    out.reserve(kChunk + 64);
     uint64_t pos = 0;
     auto copyTo = [&](uint64_t to) {
         while (pos < to) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, to - pos));
-            source.readAt(pos, buf.get(), n);
-            sink.write({buf.get(), n});
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk - std::min(kChunk, out.size()), to - pos));
+            if (n == 0) {
+                sink.write(out);
+                out.clear();
+                continue;
+            }
+            const size_t at = out.size();
+            out.resize(at + n);
+            source.readAt(pos, out.data() + at, n);
             pos += n;
         }
     };
     for (const Edit& e : edits) {
         copyTo(e.begin);
-        sink.write(std::to_string(e.value));
+        out += std::to_string(e.value);
         pos = e.end;
     }
     copyTo(source.size());
+    if (!out.empty())
+        sink.write(out);
 }
 
 } // namespace nimbrel::ini

@@ -294,4 +294,27 @@ TEST_F(ServerReading, FixSectorNames)
     EXPECT_EQ(ReadFile(world_), mixed);
 }
 
+// A save of several MB, its headers spread over many blocks of the output,
+// each at a block's edge somewhere: the same bytes as the save written by
+// position in the first place.
+TEST_F(ServerReading, FixSectorNamesOnALargeSave)
+{
+    auto save = [](bool numbers) {
+        std::string s;
+        for (int i = 0; i < 120000; ++i) {
+            s += "[WORLDITEM " + std::to_string(i) + "]\nP=1,2\n";
+            if (i % 150 == 7) {
+                const int c = i / 150 % 97, r = i / 150 / 97 % 65;
+                s += numbers ? "[SECTOR " + std::to_string(c) + "," + std::to_string(r) + ",0,0]\n"
+                             : "[SECTOR " + std::to_string(c * 64) + "," + std::to_string(r * 64) + ",0,0]\n";
+                s += "Rainchance=" + std::to_string(i % 101) + "\n";
+            }
+        }
+        return s + "[EOF]\n";
+    };
+    WriteFile(world_, save(true));
+    EXPECT_EQ(FixSectorNames(world_, {}).sections.size(), 799u); // 800 headers, one of them 0,0
+    EXPECT_EQ(ReadFile(world_), save(false));
+}
+
 } // namespace
