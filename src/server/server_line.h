@@ -1,9 +1,10 @@
 #pragma once
 // What one line of a world save does as the game server reads it, decided
-// either from the whole line or from its bytes as they come. A save may
-// hold a line of hundreds of MB (a long text item); fed piece by piece, a
-// line costs a few bytes of state however long it is, and the answer is
-// the one the whole line gives.
+// either from the whole line or from its bytes as they come, with where a
+// chance's value lies for apply to rewrite it. A save may hold a line of
+// hundreds of MB (a long text item); fed piece by piece, a line costs a few
+// hundred bytes of state however long it is, and the answer is the one the
+// whole line gives.
 #include "world_weather.h"
 
 #include <cstdint>
