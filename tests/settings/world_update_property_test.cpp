@@ -451,6 +451,12 @@ TEST(StreamingUpdate, EditsAroundEveryReadBoundary)
          "[WORLDITEM i]\n~[Sector 64,0]\nRainchance=^12\nColdchance=6\n[WORLDITEM j]\nP=2\n"
          "[SECTOR 64,0,0,0]\nRainchance=2\n[EOF]\n",
          true},
+        {"keys added after a reset in the own section",
+         "[WORLDITEM i]\n~[Sector 64,0]\nRainchance=1\nColdchance=\n^[WORLDITEM j]\nP=1\n[EOF]\n", false},
+        {"a later reset moves the added keys after it: made again",
+         "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=3\n[WORLDITEM j]\n[SECTOR 100,10]\nColdchance=-1\nP=2\n^[WORLDITEM k]\n"
+         "[EOF]\n",
+         true},
         {"added key found later: nothing to change",
          "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=1\n^[WORLDITEM j]\nP=2\n[SECTOR 64,0,0,0]\nRainchance=5\n"
          "Coldchance=6\n[EOF]\n",
