@@ -748,6 +748,14 @@ TForm1::MapShape TForm1::shapeOf(int number) const
     return shape;
 }
 
+MapBounds TForm1::boundsOf(const MapShape& shape)
+{
+    // A map the server does not declare is map 0 on the update grid, one
+    // column and row beyond its cells: its size is not known.
+    const bool declared = shape.gridColumns == shape.columns;
+    return {shape.number, shape.gridColumns, shape.gridRows, declared ? shape.width : 0, declared ? shape.height : 0};
+}
+
 bool TForm1::onTheMap(Cell cell) const
 {
     // A picture larger than its map shows cells beyond the map's sectors.
@@ -795,7 +803,7 @@ void TForm1::showMapShape()
         return;
     const bool wasShown = shape_.picture.isValid();
     shape_ = shape;
-    Weather->setMap(shape.number, shape.gridColumns, shape.gridRows);
+    Weather->setMap(boundsOf(shape));
     // A picture already shown is checked against the new size.
     if (wasShown && maps_[mapNumber_].loaded)
         if (const QString warning = sizeWarning(Decoded(joined(EditMapPath))); !warning.isEmpty())
@@ -1189,16 +1197,22 @@ void TForm1::BImportClick()
                                    .arg(mapNumber_)
                                    .arg(EPathSWorld->text(), EPathNastaveni->text())))
         return;
+    std::vector<std::string> warnings, notes;
     ImportFound found;
-    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni), mapNumber_, shape_.gridColumns,
-                                      shape_.gridRows, &found);
+    const int n = ImportFromWorldSave(joined(EPathSWorld), joined(EPathNastaveni), boundsOf(shape_), &warnings, &notes,
+                                      &found);
+    QString about; // how the server reads the save
+    for (const std::string& warning : warnings)
+        about += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
+    for (const std::string& note : notes)
+        about += QStringLiteral("\n") + QString::fromStdString(note);
     if (n == 0) { // nothing written: the settings file may not exist
         const QString text = QString::fromStdString(NothingImportedText(found));
         showStatus(text);
-        env_.dialogs->information(text);
+        env_.dialogs->information(text + about);
         return;
     }
     const QString done = QStringLiteral("Imported %1 of map %2 into %3").arg(Sectors(n)).arg(mapNumber_);
     showStatus(done.arg(Decoded(joined(EPathNastaveni))));
-    env_.dialogs->information(done.arg(EPathNastaveni->text()));
+    env_.dialogs->information(done.arg(EPathNastaveni->text()) + about);
 }

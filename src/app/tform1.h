@@ -229,6 +229,7 @@ private:
         friend bool operator==(const MapShape&, const MapShape&) = default;
     };
     MapShape shapeOf(int number) const;
+    static nimbrel::MapBounds boundsOf(const MapShape& shape);
     bool onTheMap(nimbrel::Cell cell) const;
     nimbrel::Selection& chosenSelection() { return maps_[mapNumber_].selection; }
     void chooseMap(int number);

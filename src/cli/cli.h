@@ -36,6 +36,7 @@ void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
 void AddOverviewCommand(CLI::App& app, CliIo& io);
 void AddImportCommand(CLI::App& app, CliIo& io);
+void AddFixSectorNamesCommand(CLI::App& app, CliIo& io);
 
 // --wait SECONDS, for the commands that lock a file.
 void AddWaitOption(CLI::App* command, CliIo& io);

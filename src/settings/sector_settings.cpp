@@ -318,7 +318,8 @@ std::vector<std::string> LeftOutWarnings(const std::vector<LeftOut>& outside, co
 {
     std::map<int, int> byMap;
     for (const LeftOut& l : outside)
-        ++byMap[l.map];
+        if (l.why != LeftOut::Why::NoChance) // a value, not a place: its note says why
+            ++byMap[l.map];
     std::vector<std::string> warnings;
     for (const auto& [map, n] : byMap) {
         const std::string sectors = std::to_string(n) + (n == 1 ? " sector" : " sectors") + " of map " +
@@ -361,11 +362,24 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
     }
     report.notes = server.notes;
     report.warnings = server.warnings;
-    for (const LeftOut& l : outside)
-        report.notes.push_back(MapSectorSectionName(l.map, l.sector) +
-                               (l.mapDeclared ? ": outside " + server.what.at(l.map)
-                                              : ": map " + std::to_string(l.map) + " is not declared by the server") +
-                               ", not copied");
+    for (const LeftOut& l : outside) {
+        const std::string name = MapSectorSectionName(l.map, l.sector);
+        switch (l.why) {
+        case LeftOut::Why::OffMap:
+            report.notes.push_back(name + ": outside " + server.what.at(l.map) + ", not copied");
+            break;
+        case LeftOut::Why::MapNotDeclared:
+            report.notes.push_back(name + ": map " + std::to_string(l.map) +
+                                   " is not declared by the server, not copied");
+            break;
+        case LeftOut::Why::NoChance:
+            report.notes.push_back(name + ": " + l.key + " " + std::to_string(l.value) +
+                                   " is not a chance from 0 to 100 (the server would " +
+                                   (l.value < 0 ? "reset both chances of the sector" : "read 100") +
+                                   "), not copied");
+            break;
+        }
+    }
     for (std::string& warning : LeftOutWarnings(outside, server, options.dryRun))
         report.warnings.push_back(std::move(warning));
     if (plan.empty()) {
@@ -456,6 +470,9 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
             report.backupProblem = sink->file.backupProblem();
             report.backupCopied = sink->file.backupCopied();
         }
+        if (!found.numberMaps.empty())
+            report.warnings.push_back(SectorNumbersWarning(BaseOf(worldSavePath)));
+        report.notes.insert(report.notes.end(), found.notes.begin(), found.notes.end());
         if (found.linesAfterEof > 0)
             report.notes.push_back(found.linesAfterEof == 1
                                        ? "1 line after [EOF] is not read by the server and stays as it is"
@@ -469,6 +486,84 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
         throw WriteFailure(failure, worldSavePath, e);
     }
     progress(97);
+    return report;
+}
+
+std::string FixReport::countText() const
+{
+    std::map<int, int> perMap;
+    for (const NumberedSection& s : sections)
+        ++perMap[s.map];
+    std::string text;
+    size_t i = 0;
+    for (const auto& [map, n] : perMap) {
+        text += i == 0 ? "" : i + 1 == perMap.size() ? " and " : ", ";
+        text += std::to_string(n) + (i == 0 ? (n == 1 ? " sector header" : " sector headers") : "") + " of map " +
+                std::to_string(map);
+        ++i;
+    }
+    return text;
+}
+
+FixReport FixSectorNames(const std::string& worldSavePath, const FixOptions& options)
+{
+    const ServerView server = ViewOfServer(worldSavePath, options.serverSettings);
+    FixReport report;
+    report.warnings = server.unread;
+    const std::string failure = "Unable to write to " + worldSavePath;
+    try {
+        // Held until the new file is in place, as for apply.
+        const FileLock world(worldSavePath);
+        if (world.fd() < 0)
+            throw UserError(failure, worldSavePath, std::strerror(world.openError()));
+        if (!options.dryRun)
+            SweepLeftovers(worldSavePath);
+        const struct stat& st = world.version();
+        if (S_ISDIR(st.st_mode))
+            throw UserError(failure, worldSavePath, std::strerror(EISDIR));
+        if (!S_ISREG(st.st_mode))
+            throw UserError(failure, worldSavePath, kNotRegularReason);
+        char head[2] = {};
+        if (st.st_size >= 2 && pread(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
+            throw UserError(failure, worldSavePath, "the file is UTF-16 text");
+        const WriterCheck writers = RefuseWriters(worldSavePath, failure);
+        if (!writers.complete())
+            report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
+        posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        FileSource source(world.fd(), static_cast<uint64_t>(st.st_size), failure);
+        SectorNamesScan scan = ScanSectorNames(source, server.maps);
+        // Renaming part of a map would leave the server's reading of it as
+        // wrong as before, the other way round.
+        if (!scan.mixed.empty()) {
+            const SectorNamesScan::Mixed& m = scan.mixed.front();
+            throw UserError(worldSavePath + " names the sectors of map " + std::to_string(m.map) +
+                            " both by number and by position (" + m.number.name + " on line " +
+                            std::to_string(m.number.line) + ", " + m.position.name + " on line " +
+                            std::to_string(m.position.line) +
+                            "): fix-sector-names rewrites only a map named wholly by number, and changed nothing");
+        }
+        if (!scan.tooLong.empty())
+            throw UserError(worldSavePath + ": the sector section on line " +
+                            std::to_string(scan.tooLong.front().line) + " is longer than " + std::to_string(kWorldLineKept) +
+                            " bytes: fix-sector-names rewrites only headers it can hold, and changed nothing");
+        report.sections = std::move(scan.sections);
+        if (report.sections.empty() || options.dryRun)
+            return report;
+        ReplaceSink sink(worldSavePath);
+        // The server (or anyone) may write the file meanwhile: replacing it
+        // then would throw that away.
+        sink.file.expect(world.version());
+        if (options.backup)
+            sink.file.keepBackup(false);
+        sink.file.beforeReplace([&] { RefuseWriters(worldSavePath, failure); });
+        RenameNumberedSections(source, report.sections, sink);
+        sink.file.commit();
+        report.backupPath = sink.file.backupPath();
+        report.backupProblem = sink.file.backupProblem();
+        report.backupCopied = sink.file.backupCopied();
+    } catch (const ReplaceFileError& e) {
+        throw WriteFailure(failure, worldSavePath, e);
+    }
     return report;
 }
 

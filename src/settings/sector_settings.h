@@ -3,6 +3,7 @@
 // and nimbrel-cli share. Failures throw UserError with the operator's text.
 #include "apply_report.h"
 #include "grid.h"
+#include "sector_names.h"
 
 #include <cstdint>
 #include <functional>
@@ -119,6 +120,30 @@ struct ApplyOptions {
 // Returns what changed (or, in a dry run, what would), sector by sector.
 ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string& worldSavePath,
                              const std::function<void(int)>& progress, const ApplyOptions& options = {});
+
+// nimbrel-cli fix-sector-names: rewrites the sector section headers of
+// every map whose headers are all named by number (column,row), as a faulty
+// server build writes them, by position, with apply's safety: the lock, no writer
+// before the read and right before the replace, one durable replace, and
+// the backup as apply keeps it. A map whose sections mix numbers and
+// positions is refused (a UserError naming one of each), and nothing
+// changes.
+struct FixOptions {
+    bool dryRun = false; // say what would be rewritten, write nothing
+    bool backup = false; // keep the replaced file as NAME.bak
+    // The game server's settings file; empty: the one found beside the
+    // world save, if exactly one is.
+    std::string serverSettings;
+};
+struct FixReport {
+    std::vector<ini::NumberedSection> sections; // rewritten, or in a dry run to be
+    std::vector<std::string> warnings;          // of the server's settings, of writers not looked into
+    std::string backupPath, backupProblem;
+    bool backupCopied = false;
+    // "812 sector headers of map 0 and 40 of map 1"
+    std::string countText() const;
+};
+FixReport FixSectorNames(const std::string& worldSavePath, const FixOptions& options);
 
 // Where a world save's backup is kept.
 std::string BackupPathOf(const std::string& worldSavePath);

@@ -60,21 +60,20 @@ WeatherRead ReadSettingsWeather(const std::string& path, int map, int columns, i
     return result;
 }
 
-const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source, int map, int columns, int rows)
+const WeatherRead& WeatherCache::get(const std::string& path, WeatherSource source, const MapBounds& map)
 {
     const FileIdentity now = IdentityOf(path);
-    if (!valid_ || suspect_ || path != path_ || source != source_ || map != map_ || columns != columns_ ||
-        rows != rows_ || now != read_.identity) {
-        read_ = source == WeatherSource::WorldSave ? ReadWorldWeather(path, map, columns, rows)
-                                                   : ReadSettingsWeather(path, map, columns, rows);
+    if (!valid_ || suspect_ || path != path_ || source != source_ || map.number != map_.number ||
+        map.columns != map_.columns || map.rows != map_.rows || map.width != map_.width ||
+        map.height != map_.height || now != read_.identity) {
+        read_ = source == WeatherSource::WorldSave ? ReadWorldWeather(path, map)
+                                                   : ReadSettingsWeather(path, map.number, map.columns, map.rows);
         if (read_.outcome != ReadOutcome::Read)
             read_.identity = now;
         suspect_ = RecentlyChanged(read_.identity);
         path_ = path;
         source_ = source;
         map_ = map;
-        columns_ = columns;
-        rows_ = rows;
         valid_ = true;
         ++revision_;
     }
@@ -86,12 +85,17 @@ std::string ReadFailureReason(const WeatherRead& read)
     return read.error == EINVAL ? std::string(kNotRegularReason) : std::string(std::strerror(read.error));
 }
 
-int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map, int columns,
-                        int rows, ImportFound* found)
+int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, const MapBounds& map,
+                        std::vector<std::string>* warnings, std::vector<std::string>* notes, ImportFound* found)
 {
-    const WeatherRead world = ReadWorldWeather(worldSavePath, map, columns, rows, found != nullptr);
+    const int number = map.number;
+    const WeatherRead world = ReadWorldWeather(worldSavePath, map, found != nullptr);
     if (world.outcome != ReadOutcome::Read)
         throw CannotOpenFile(worldSavePath, ReadFailureReason(world));
+    if (warnings)
+        *warnings = world.warnings;
+    if (notes)
+        *notes = world.notes;
     const auto lock = LockSettingsFile(settingsPath); // as for "Set !"
     SweepLeftovers(settingsPath);
     IniAccess settings(settingsPath);
@@ -102,7 +106,7 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
         const bool cold = w.cold.state == StoredChance::State::Number;
         if (!rain && !cold)
             continue;
-        const std::string section = MapSectorSectionName(map, {cell.c * kSectorSize, cell.r * kSectorSize});
+        const std::string section = MapSectorSectionName(number, {cell.c * kSectorSize, cell.r * kSectorSize});
         if (rain)
             settings.WriteInt(section, "RainChance", w.rain.value);
         if (cold)
@@ -111,7 +115,7 @@ int ImportFromWorldSave(const std::string& worldSavePath, const std::string& set
     }
     settings.Release();
     if (found)
-        *found = {map, written, world.otherMaps};
+        *found = {number, written, world.otherMaps};
     return written;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrel {
 
@@ -29,10 +30,8 @@ enum class WeatherSource : uint8_t { Settings, WorldSave };
 // no longer the version it was read from (one stat per call otherwise).
 class WeatherCache {
 public:
-    // Map M ≥ 1 on a grid of columns × rows, as ReadSettingsWeather and
-    // ReadWorldWeather take it.
-    const WeatherRead& get(const std::string& path, WeatherSource source, int map = 0,
-                           int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
+    // The map's sectors, as ReadSettingsWeather and ReadWorldWeather take it.
+    const WeatherRead& get(const std::string& path, WeatherSource source, const MapBounds& map = {});
     // Changes whenever get() read the file again.
     uint64_t revision() const { return revision_; }
 
@@ -41,16 +40,19 @@ private:
     bool suspect_ = false;
     std::string path_;
     WeatherSource source_ = WeatherSource::Settings;
-    int map_ = 0, columns_ = 0, rows_ = 0;
+    MapBounds map_;
     WeatherRead read_;
     uint64_t revision_ = 0;
 };
 
-// Writes the weather of the world save into the settings file the way
-// "Set !" writes it ("Sector X,Y" with RainChance and ColdChance, each key
-// only where the world save holds a number), in one commit. Returns how many
+// Writes the weather of the world save, as the server reads it, into the
+// settings file the way "Set !" writes it ("Sector X,Y" with RainChance and
+// ColdChance, each key only where the server reads a number: a value above
+// 100 as 100, nothing for a reset sector), in one commit. Returns how many
 // sectors got a key. Throws UserError: the world save cannot be read, or
-// "Unable to write to <settings>".
+// "Unable to write to <settings>". warnings and notes, when given, get
+// what the operator should know of how the server reads the save, as
+// WeatherRead has them.
 // Map M ≥ 1 goes from the server's sections of map M into "Sector X,Y,0,M".
 // found, when given, gets where else the world save holds weather.
 struct ImportFound {
@@ -58,8 +60,8 @@ struct ImportFound {
     int written = 0;
     std::map<int32_t, int> otherMaps; // sectors holding a number, by map, on every map but `map`
 };
-int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, int map = 0,
-                        int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows,
+int ImportFromWorldSave(const std::string& worldSavePath, const std::string& settingsPath, const MapBounds& map = {},
+                        std::vector<std::string>* warnings = nullptr, std::vector<std::string>* notes = nullptr,
                         ImportFound* found = nullptr);
 
 // An import that wrote nothing, and where the weather is instead: "Imported

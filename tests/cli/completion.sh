@@ -48,6 +48,9 @@ nimbrel-cli overview --value |cold
 nimbrel-cli apply --world sph|sphereworld.scp
 nimbrel-cli apply --server-settings sph|sphere.ini
 nimbrel-cli raster --map ma|maps
+nimbrel-cli fix|fix-sector-names
+nimbrel-cli fix-sector-names --dr|--dry-run
+nimbrel-cli fix-sector-names --world sph|sphereworld.scp
 CASES
   echo "$mode: ok"
 }
