@@ -6,16 +6,30 @@
 
 # Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
 set(NIMBREL_WINDOWS_PENDING_SOURCES
-  # The file-safety core: Linux descriptors and links throughout.
-  #   <sys/statvfs.h> <sys/uio.h> <sys/xattr.h>; openat, fstatat, unlinkat,
-  #   renameat, linkat, readlinkat, faccessat, fdopendir and AT_*; renameat2
-  #   with RENAME_NOREPLACE and RENAME_EXCHANGE; O_TMPFILE, O_PATH,
-  #   O_DIRECTORY, O_NOFOLLOW, O_CLOEXEC, O_NONBLOCK; flock; fsync, fdatasync,
-  #   sync_file_range; fallocate, fstatvfs; copy_file_range; pread, pwrite,
-  #   writev; fchown, fchmod, geteuid, getegid, getgroups, uid_t, gid_t;
-  #   the xattr calls (ACLs); sigset_t, SIGHUP, SIGQUIT, pthread_sigmask
-  #   holding signals; S_ISLNK; struct stat's st_mtim.
-  src/common/replace_file.cpp
+  # The file-safety core: Linux descriptors and links throughout
+  # (replace_internal.h: fsync, close, struct stat's st_mtim).
+  # Replacing: openat, O_TMPFILE, O_PATH, O_NOFOLLOW, O_CLOEXEC; flock;
+  # fsync, fdatasync; writev (<sys/uio.h>); umask.
+  src/common/replace.cpp
+  # The folder walk: openat with O_PATH, O_DIRECTORY, O_NOFOLLOW; readlinkat;
+  # S_ISLNK; geteuid.
+  src/common/write_place.cpp
+  # linkat with AT_SYMLINK_FOLLOW.
+  src/common/hidden_names.cpp
+  # <sys/xattr.h> (ACLs); fchown, fchmod, geteuid, getegid, getgroups, uid_t,
+  # gid_t; faccessat with AT_EACCESS.
+  src/common/attributes.cpp
+  # copy_file_range; openat, fstatat, linkat, renameat, unlinkat and AT_*.
+  src/common/backup.cpp
+  # renameat2 with RENAME_NOREPLACE and RENAME_EXCHANGE; linkat, unlinkat.
+  src/common/exchange.cpp
+  # <sys/statvfs.h>; fallocate, fstatvfs; pread, pwrite; sigset_t, SIGHUP,
+  # SIGQUIT, pthread_sigmask holding signals.
+  src/common/in_place.cpp
+  # fdopendir, flock, fstatat, linkat, unlinkat.
+  src/common/sweep.cpp
+  # sigfillset, pthread_sigmask; fdatasync, sync_file_range.
+  src/common/sync_thread.cpp
   # <sys/sysmacros.h> (major, minor of st_dev); flock with LOCK_EX|LOCK_NB;
   # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW.
   src/common/file_lock.cpp
@@ -23,16 +37,22 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # there (-Wconversion).
   src/common/read_file.cpp
   # struct stat's st_mtim and st_ctim (nanosecond times).
-  src/settings/file_state.cpp
+  src/ini/file_state.cpp
   # struct stat's st_mtim.
-  src/settings/ini_access.cpp
+  src/ini/ini_access.cpp
   # memrchr (a GNU extension).
-  src/settings/world_update.cpp
-  # pread; O_NONBLOCK, O_CLOEXEC, O_NOFOLLOW; openat, fstatat with
-  # AT_SYMLINK_NOFOLLOW, lstat; localtime_r; posix_fadvise; st_mtim;
-  # geteuid, fchown, fchmod (restore); read() counts and off_t, which is
-  # 32 bits there (-Wconversion).
-  src/settings/sector_settings.cpp
+  src/update/world_update.cpp
+  # The world save read as a stream: read() takes an unsigned int count
+  # there, and off_t is 32 bits (-Wconversion); pread.
+  src/update/update_internal.cpp
+  # pread; open() with O_NONBLOCK, O_CLOEXEC; posix_fadvise.
+  src/update/apply.cpp
+  src/update/fix_sector_names.cpp
+  # lstat; localtime_r.
+  src/update/backup.cpp
+  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW; st_mtim;
+  # geteuid, pread.
+  src/update/restore.cpp
   # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
   src/server/world_weather.cpp
   # The /proc walk: <linux/magic.h> <sys/statfs.h> <sys/sysmacros.h>;
@@ -64,15 +84,17 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
   tests/common/replace_file_test.cpp       # scratch.h; fork with setrlimit(RLIMIT_CORE), signals, flock
   tests/common/file_safety_test.cpp        # scratch.h; chown, xattrs, mkfifo, AF_UNIX sockets, mknod
-  tests/settings/ini_rules_test.cpp        # scratch.h
-  tests/settings/ini_access_test.cpp       # scratch.h; st_mtim
-  tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim, mkfifo
-  tests/settings/world_update_property_test.cpp  # scratch.h
-  tests/settings/apply_report_test.cpp     # scratch.h, holder.h; st_mtim, chown, fork, setuid
-  tests/settings/server_view_test.cpp      # scratch.h, holder.h; chown
+  tests/ini/ini_rules_test.cpp             # scratch.h
+  tests/ini/ini_access_test.cpp            # scratch.h; st_mtim
+  tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim
   tests/settings/settings_weather_test.cpp # scratch.h
-  tests/settings/maps_test.cpp             # scratch.h
-  tests/settings/cli_process_test.cpp      # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
+  tests/update/apply_test.cpp              # scratch.h; mkfifo
+  tests/update/world_update_property_test.cpp  # scratch.h
+  tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
+  tests/update/server_view_test.cpp        # scratch.h, holder.h; chown
+  tests/update/maps_test.cpp               # scratch.h
+  tests/update/import_test.cpp             # scratch.h
+  tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
   tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
@@ -92,12 +114,12 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   # world_weather.cpp: WorldWeatherReader, ServerNumber, ServerSectionOf.
   server_tests
   # Pictures load and save through ReadWholeFile and ReplaceFile
-  # (read_file.cpp, replace_file.cpp); the overview needs world_weather.cpp.
+  # (read_file.cpp, replace.cpp); the overview needs world_weather.cpp.
   raster_tests
   # No source left.
   picture_tests
   cli_tests
-  settings_process_tests
+  cli_process_tests
   # world_update.cpp and world_weather.cpp (memrchr and the rest above).
   fuzz_ini_seeds
   fuzz_weather_seeds
