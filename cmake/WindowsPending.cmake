@@ -94,6 +94,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/update/server_view_test.cpp        # scratch.h, holder.h; chown
   tests/update/maps_test.cpp               # scratch.h
   tests/update/import_test.cpp             # scratch.h
+  tests/update/server_reading_test.cpp     # scratch.h
   tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
@@ -120,6 +121,8 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   picture_tests
   cli_tests
   cli_process_tests
+  settings_tests
+  update_tests
   # world_update.cpp and world_weather.cpp (memrchr and the rest above).
   fuzz_ini_seeds
   fuzz_weather_seeds
