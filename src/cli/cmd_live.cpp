@@ -122,8 +122,19 @@ void RunLiveApply(const std::string& settings, const std::string& world, const s
         return ReadConsolePassword(
             {args.passwordFile, "Password of account " + quoted + " at " + address.text() + ": "});
     };
-    io.out << std::flush; // what was written stands, whatever the console does
-    const LiveLoaded loaded = LoadThroughConsole(plan, address, args.account, ask);
+    std::size_t filesLoaded = 0;
+    LiveLoaded loaded;
+    try {
+        loaded = LoadThroughConsole(plan, address, args.account, ask, {}, &filesLoaded);
+    } catch (const UserError&) {
+        // The files stay: what the console did not load can still be typed.
+        if (filesLoaded < plan.files.size()) {
+            io.out << "Type into the server's console:\n";
+            for (std::size_t i = filesLoaded; i < plan.files.size(); ++i)
+                io.out << EscapeControls(plan.files[i].loadLine()) << '\n';
+        }
+        throw;
+    }
     if (!loaded.differences.empty())
         throw UserError(loaded.text());
     io.out << loaded.text() << '\n';

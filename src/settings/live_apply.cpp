@@ -538,10 +538,14 @@ std::string LiveLoaded::text() const
 }
 
 LiveLoaded LoadThroughConsole(const LivePlan& plan, const ConsoleAddress& address, const std::string& account,
-                              const PasswordAsker& askPassword, const ConsoleOptions& options)
+                              const PasswordAsker& askPassword, const ConsoleOptions& options,
+                              std::size_t* filesLoaded)
 {
+    std::size_t none = 0;
+    std::size_t& loadedFiles = filesLoaded ? *filesLoaded : none;
+    loadedFiles = 0;
     AdminConsole console(address, account, askPassword, options);
-    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    for (std::size_t i = 0; i < plan.files.size(); ++i, ++loadedFiles) {
         try {
             console.load(plan.files[i].loadPath);
         } catch (const ConsoleError& e) {

@@ -121,10 +121,11 @@ struct LiveLoaded {
 // Sends each LOAD line through the server's remote admin console, then
 // reads a sample of the sectors back with SHOW. Throws ConsoleError with
 // the cause (a file the server cannot find among them); a failure after
-// the first file says how many were loaded. Differences are returned, not
-// thrown.
+// the first file says how many were loaded, and filesLoaded (when given)
+// counts them. Differences are returned, not thrown.
 LiveLoaded LoadThroughConsole(const LivePlan& plan, const ConsoleAddress& address, const std::string& account,
-                              const PasswordAsker& askPassword, const ConsoleOptions& options = {});
+                              const PasswordAsker& askPassword, const ConsoleOptions& options = {},
+                              std::size_t* filesLoaded = nullptr);
 
 // When the server running from its folder started: the start of the live
 // process a *.pid file there names, provided that the pid file was

@@ -125,6 +125,7 @@ TEST_F(LiveCli, EachFailureIsOneLineAndTheFilesStay)
         std::function<void(FakeAdminConsole::Options&)> set;
         bool refused;
         const char* text; // after "nimbrel-cli: ", with PORT
+        bool loaded = false;
     };
     const Case cases[] = {
         {"bad password", [](auto& o) { o.accounts = {{"admin", "another"}}; }, false,
@@ -140,7 +141,8 @@ TEST_F(LiveCli, EachFailureIsOneLineAndTheFilesStay)
         {"a sector that differs", [](auto& o) { o.tamper = FakeAdminConsole::Tamper{64, 0, 1, "RAINCHANCE", 3}; },
          false,
          "Loaded 2 sectors into the running server, but 1 of 2 checked differs: Sector 64,0 of map 1 shows "
-         "RAINCHANCE 3, not 16."},
+         "RAINCHANCE 3, not 16.",
+         true},
     };
     setenv(nimbrel::kPasswordVariable, kPassword, 1);
     for (const Case& c : cases) {
@@ -153,7 +155,9 @@ TEST_F(LiveCli, EachFailureIsOneLineAndTheFilesStay)
         const CliRun r = live(Console(port));
         EXPECT_EQ(r.status, 1);
         const std::string name = loadFile();
-        EXPECT_EQ(r.out, "Wrote 2 sectors to " + (shard_ / "nimbrel" / name).string() + "\n");
+        // What the console did not load is left to type.
+        EXPECT_EQ(r.out, "Wrote 2 sectors to " + (shard_ / "nimbrel" / name).string() + "\n" +
+                             (c.loaded ? "" : "Type into the server's console:\nLOAD nimbrel/" + name + "\n"));
         std::string want = "nimbrel-cli: warning: 1 sector of map 0 lies outside its 7168 \u00d7 4096 and would not be "
                            "loaded\nnimbrel-cli: " +
                            std::string(c.text) + "\n";
