@@ -255,6 +255,34 @@ TEST_F(LiveApplyTest, LocalIpAdminIsWarnedOf)
     EXPECT_TRUE(PlanLiveApply(settings_, world_, options()).warnings.empty());
 }
 
+// The load folder goes where the server's account may clear it, and never
+// through another account's link.
+TEST_F(LiveApplyTest, TheLoadFolderIsTheServersAndNoOtherAccountsLink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another account";
+    WriteFile(inServer("sphere.ini"), "MAP0=6144,4096\nNoWeather=0\n");
+    WriteFile(settings_, "[Sector 0,0]\nRainChance=1\n");
+    ASSERT_EQ(chown(server_.c_str(), kServerAccount, kServerAccount), 0);
+    written();
+    EXPECT_EQ(StatOf(loads()).st_uid, kServerAccount);
+    EXPECT_EQ(StatOf(loads()).st_gid, kServerAccount);
+    EXPECT_EQ(Names(loads()).size(), 1u);
+
+    fs::remove_all(loads());
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    PlantLink(elsewhere, loads(), kServerAccount);
+    try {
+        written();
+        ADD_FAILURE() << "written through the link";
+    } catch (const UserError& e) {
+        EXPECT_EQ(OneLineMessage(e), loads().string() +
+                                         " is a link owned by another account (uid 1500): give the file's own path.");
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 // A pid file naming a live process: this test's own, started before any
 // file it writes now.
 class LoadFileSweepTest : public LiveApplyTest {
