@@ -28,6 +28,10 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   src/settings/ini_access.cpp
   # memrchr (a GNU extension).
   src/settings/world_update.cpp
+  # The live apply's load folder: mkdirat, fchownat, fstatat with
+  # AT_SYMLINK_NOFOLLOW and AT_EMPTY_PATH, openat with O_NOFOLLOW, unlinkat,
+  # fdopendir, flock, geteuid, localtime_r; the server's start from /proc.
+  src/settings/live_apply.cpp
   # pread; O_NONBLOCK, O_CLOEXEC, O_NOFOLLOW; openat, fstatat with
   # AT_SYMLINK_NOFOLLOW, lstat; localtime_r; posix_fadvise; st_mtim;
   # geteuid, fchown, fchmod (restore); read() counts and off_t, which is
@@ -72,6 +76,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/settings/server_view_test.cpp      # scratch.h, holder.h; chown
   tests/settings/settings_weather_test.cpp # scratch.h
   tests/settings/maps_test.cpp             # scratch.h
+  tests/settings/live_apply_test.cpp       # scratch.h, fake_admin_console.h; fork, symlinks, chown
   tests/settings/cli_process_test.cpp      # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
@@ -83,6 +88,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
   tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
   tests/cli/pictures_golden_test.cpp       # scratch.h
+  tests/cli/live_cli_test.cpp              # scratch.h, fake_admin_console.h; setenv
 )
 
 # Programs that do not link (or have no source left), and why.
