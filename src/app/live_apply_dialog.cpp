@@ -164,7 +164,7 @@ QString RunLiveApply(const std::string& settingsPath, const std::string& worldSa
                      QSettings* remembered)
 {
     nimbrel::LiveOptions options;
-    options.serverSettingsAdvice = "put it beside the world save named on Export, or one folder up";
+    options.serverSettingsAdvice = "name a world save in the server's folder on Export";
     nimbrel::LivePlan plan = nimbrel::PlanLiveApply(settingsPath, worldSavePath, options);
     QStringList summary;
     for (const std::string& warning : plan.warnings)
