@@ -53,6 +53,10 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW; st_mtim;
   # geteuid, pread.
   src/update/restore.cpp
+  # The live apply's load folder: mkdirat, fchownat, fstatat with
+  # AT_SYMLINK_NOFOLLOW and AT_EMPTY_PATH, openat with O_NOFOLLOW, unlinkat,
+  # fdopendir, flock, geteuid, localtime_r; the server's start from /proc.
+  src/update/live_apply.cpp
   # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
   src/server/world_weather.cpp
   # The /proc walk: <linux/magic.h> <sys/statfs.h> <sys/sysmacros.h>;
@@ -96,6 +100,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/update/import_test.cpp             # scratch.h
   tests/update/server_reading_test.cpp     # scratch.h
   tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
+  tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
   tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
@@ -106,6 +111,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
   tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
   tests/cli/pictures_golden_test.cpp       # scratch.h
+  tests/cli/live_cli_test.cpp              # scratch.h, fake_admin_console.h; setenv
 )
 
 # Programs that do not link (or have no source left), and why.

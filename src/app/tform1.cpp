@@ -3,6 +3,8 @@
 #include "file_lock.h"
 #include "server_settings.h"
 #include "help_text.h"
+#include "live_apply.h"
+#include "live_apply_dialog.h"
 #include "painting.h"
 #include "picture_qt.h"
 #include "program_path.h"
@@ -334,6 +336,9 @@ void TForm1::createControls()
     place(LApplySummary, "LApplySummary", 8, 102, 656, 13);
     BImport = button(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
     BRestore = button(exportPage, "BRestore", QStringLiteral("Restore backup"), 144, 124, 121, 25);
+    BLiveApply = button(exportPage, "BLiveApply", QStringLiteral("Apply to running server"), 272, 124, 150, 25);
+    BLiveApply->setToolTip(QStringLiteral("Write the settings as files the running server loads with its console's "
+                                          "LOAD command, and send them through its admin console"));
     LServerSettings = new WrappingLabel(exportPage);
     place(LServerSettings, "LServerSettings", 8, 160, 656, 30);
 
@@ -476,6 +481,7 @@ void TForm1::layoutApplySummary()
     const int y = std::max(124, 102 + h + 9);
     BImport->move(8, y);
     BRestore->move(144, y);
+    BLiveApply->move(272, y);
     LServerSettings->move(8, y + 36);
 }
 
@@ -636,6 +642,7 @@ void TForm1::bindEvents()
     bind(BImport, &QPushButton::clicked, &TForm1::BImportClick);
     bind(BPreview, &QPushButton::clicked, &TForm1::BPreviewClick);
     bind(BRestore, &QPushButton::clicked, &TForm1::BRestoreClick);
+    bind(BLiveApply, &QPushButton::clicked, &TForm1::BLiveApplyClick);
     connect(EPathSWorld, &QLineEdit::textChanged, this, [this] { showServerSettings(); });
     showServerSettings();
     bind(BServerFolder, &QPushButton::clicked, &TForm1::BServerFolderClick);
@@ -1080,6 +1087,11 @@ void TForm1::BApplyClick()
     if (!report.backupProblem.empty())
         summary += QStringLiteral("; no backup kept (") + QString::fromStdString(report.backupProblem) +
                    QStringLiteral(")");
+    // The server, stopped for this apply, no longer needs what its live
+    // applies wrote.
+    if (const QString removed = QString::fromStdString(RemoveLoadFilesAfterApply(world, {}).summary());
+        !removed.isEmpty())
+        summary += QStringLiteral("; ") + removed.left(1).toLower() + removed.mid(1);
     LApplySummary->setText((warnings + QStringList{summary}).join(QLatin1Char('\n')));
     showServerSettings();
     layoutApplySummary();
@@ -1162,6 +1174,11 @@ void TForm1::BRestoreClick()
     LApplySummary->setText(text);
     layoutApplySummary();
     showStatus(text);
+}
+
+void TForm1::BLiveApplyClick()
+{
+    showStatus(RunLiveApply(joined(EPathNastaveni), joined(EPathSWorld), *env_.dialogs, env_.settings));
 }
 
 QString TForm1::AboutText()

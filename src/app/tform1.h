@@ -133,6 +133,9 @@ public:
     void showServerSettings();
     QPushButton* BRestore;
     void BRestoreClick();
+    // The settings into the running server, through its console's LOAD.
+    QPushButton* BLiveApply;
+    void BLiveApplyClick();
 
     // The server folder, its button and the status line under the notebook,
     // a file button beside each file box, a number box beside each slider.
