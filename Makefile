@@ -3,7 +3,7 @@
 PRESET ?= ci
 BUILD  := build/$(PRESET)
 
-.PHONY: deps build test run package bench fuzz sanitize crash crash-plant noqt clean
+.PHONY: deps build test run package bench fuzz sanitize crash crash-plant noqt windows windows-test clean
 
 deps:
 	@scripts/install-deps.sh
@@ -66,6 +66,21 @@ crash: build
 crash-plant: build
 	@scripts/install-deps.sh crash
 	@tests/crash/plant.sh $(BUILD)/bin/nimbrel-cli
+
+# nimbrel-cli for 64-bit Windows, cross-built with mingw-w64 (build/windows),
+# and its zip: build/windows/nimbrel-cli-<version>-win64.zip. What does not
+# build for Windows yet is listed, with the reasons, in cmake/WindowsPending.cmake.
+windows:
+	@scripts/install-deps.sh windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target windows_zip
+
+# The tests that build for Windows, one ctest entry per program, under wine
+# in a prefix of the build's own (build/windows/wineprefix, made once).
+windows-test: windows
+	@cmake --build --preset windows
+	@ctest --preset windows; status=$$?; \
+	  WINEPREFIX=$(CURDIR)/build/windows/wineprefix wineserver -w 2>/dev/null; exit $$status
 
 clean:
 	rm -rf build

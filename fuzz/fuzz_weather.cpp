@@ -1,8 +1,10 @@
 // Reading a world save's weather: the streaming reader, fed in pieces of
 // any size, must agree with a plain line-by-line reading of the whole text
-// by the same rules; and each line, read from its bytes in pieces as a long
-// line is, must answer as the whole line does. The first byte picks the
-// piece size.
+// by the same rules (positions filed under their sectors, or under sector
+// 0,0 outside the map; resets; how the map's sectors are named); and each
+// line, read from its bytes in pieces as a long line is, must answer as the
+// whole line does. The first byte picks the piece size, and its top bit
+// whether the map's size is declared.
 #include "ini_text.h"
 #include "server_line.h"
 #include "world_weather.h"
@@ -22,19 +24,13 @@ void Check(bool ok)
         std::abort();
 }
 
-StoredChance Chance(std::string_view value)
-{
-    const auto v = ServerNumber(value);
-    return v ? StoredChance{StoredChance::State::Number, *v} : StoredChance{StoredChance::State::NotANumber, 0};
-}
-
 // Every line in turn, no skipping ahead; a BOM opening the text is no
 // part of the first line.
-WeatherGrid LineByLine(std::string_view text)
+WeatherGrid LineByLine(std::string_view text, const MapBounds& map, SectorNaming& naming)
 {
     if (text.substr(0, kBom.size()) == kBom)
         text.remove_prefix(kBom.size());
-    WeatherGrid grid;
+    WeatherGrid grid(map.columns, map.rows);
     SectorWeather* current = nullptr;
     while (!text.empty()) {
         const size_t nl = text.find('\n');
@@ -46,13 +42,23 @@ WeatherGrid LineByLine(std::string_view text)
         if (info.kind == LineKind::Section) {
             if (NamesEqual(info.name(line), "EOF"))
                 break;
-            const auto s = WorldSectorOfSection(info.name(line));
-            current = s ? &grid.at(s->x / 64, s->y / 64) : nullptr;
+            current = nullptr;
+            const auto s = ServerSectionOf(info.name(line));
+            if (!s || s->map != map.number)
+                continue;
+            naming.add(map, s->position);
+            const Sector filed = FiledSector(map, s->position);
+            if (grid.inside(filed.x / 64, filed.y / 64))
+                current = &grid.at(filed.x / 64, filed.y / 64);
         } else if (current && info.kind == LineKind::Key) {
-            if (NamesEqual(info.name(line), "Rainchance"))
-                current->rain = Chance(info.value(line));
-            else if (NamesEqual(info.name(line), "Coldchance"))
-                current->cold = Chance(info.value(line));
+            const bool rain = NamesEqual(info.name(line), "Rainchance");
+            if (!rain && !NamesEqual(info.name(line), "Coldchance"))
+                continue;
+            const StoredChance c = ServerChance(info.value(line));
+            if (!c.isSet())
+                *current = {};
+            else
+                (rain ? current->rain : current->cold) = c;
         }
     }
     return grid;
@@ -64,14 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const size_t piece = size > 0 ? 1 + data[0] % 61 : 1;
-    WorldWeatherReader reader;
+    // The update grid of a map of unknown size, or a declared map: where
+    // a section outside it lands differs.
+    const MapBounds map = size > 0 && data[0] & 0x80 ? MapBounds{0, 96, 64, 6144, 4096} : MapBounds{};
+    WorldWeatherReader reader(map);
     for (size_t i = 0; i < text.size(); i += piece)
         reader.feed(text.substr(i, piece));
     const WeatherGrid streamed = reader.finish();
-    const WeatherGrid expected = LineByLine(text);
-    for (int c = 0; c < WeatherGrid::kColumns; ++c)
-        for (int r = 0; r < WeatherGrid::kRows; ++r)
+    SectorNaming naming;
+    const WeatherGrid expected = LineByLine(text, map, naming);
+    for (int c = 0; c < map.columns; ++c)
+        for (int r = 0; r < map.rows; ++r)
             Check(streamed.at(c, r) == expected.at(c, r));
+    Check(reader.naming() == naming.form(map.number));
     for (std::string_view rest = text; !rest.empty();) {
         const size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);

@@ -12,11 +12,14 @@ packages=(
 # `install-deps.sh fuzz` adds what the fuzz build needs, `install-deps.sh
 # crash` what the power-loss explorer (tests/crash) runs on, and
 # `install-deps.sh package` what building and checking the Debian package
-# needs.
+# needs, and `install-deps.sh windows` the cross build of nimbrel-cli for
+# Windows (mingw-w64 with POSIX threads, zlib built for it, GoogleTest's
+# sources to build it with that compiler) and wine to run its tests.
 case "${1:-}" in
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   crash) packages+=(strace python3 util-linux) ;;
   package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
+  windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine) ;;
 esac
 
 missing=()

@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "live_apply_dialog.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -134,4 +136,10 @@ QString MessageBoxDialogs::chooseFile(const QString& title, const QString& start
 QString MessageBoxDialogs::chooseFolder(const QString& title, const QString& start)
 {
     return QFileDialog::getExistingDirectory(owner_, title, start);
+}
+
+void MessageBoxDialogs::liveApply(LiveApplyRequest& request)
+{
+    LiveApplyDialog box(request, owner_);
+    box.exec();
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QWidget;
+struct LiveApplyRequest;
 
 class Dialogs {
 public:
@@ -27,6 +28,9 @@ public:
     virtual QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) = 0;
     // A folder; empty when cancelled.
     virtual QString chooseFolder(const QString& title, const QString& start) = 0;
+    // "Apply to running server": the LOAD lines and the admin console's
+    // fields (LiveApplyDialog); returns when it is closed.
+    virtual void liveApply(LiveApplyRequest& request) = 0;
 };
 
 // The real boxes, owned by `owner` (the main window) and centred on the
@@ -41,6 +45,7 @@ public:
     bool waitForLock(const QString& text, const std::function<bool()>& tryLock) override;
     QString chooseFile(const QString& title, const QString& start, const QString& filter, bool save) override;
     QString chooseFolder(const QString& title, const QString& start) override;
+    void liveApply(LiveApplyRequest& request) override;
 
 private:
     QWidget* owner_;

@@ -1,7 +1,13 @@
 #include "export_page.h"
 
+#include "apply.h"
+#include "backup.h"
 #include "help_text.h"
+#include "import.h"
+#include "live_apply.h"
+#include "live_apply_dialog.h"
 #include "placing.h"
+#include "restore.h"
 #include "server_settings.h"
 #include "tform1.h"
 #include "settings_weather.h"
@@ -92,6 +98,9 @@ void ExportPage::createExportPage(QWidget* exportPage)
     Place(LApplySummary, "LApplySummary", 8, 102, 656, 13);
     BImport = MakeButton(exportPage, "BImport", QStringLiteral("Import from worldsave"), 8, 124, 129, 25);
     BRestore = MakeButton(exportPage, "BRestore", QStringLiteral("Restore backup"), 144, 124, 121, 25);
+    BLiveApply = MakeButton(exportPage, "BLiveApply", QStringLiteral("Apply to running server"), 272, 124, 150, 25);
+    BLiveApply->setToolTip(QStringLiteral("Write the settings as files the running server loads with its console's "
+                                          "LOAD command, and send them through its admin console"));
     LServerSettings = new WrappingLabel(exportPage);
     Place(LServerSettings, "LServerSettings", 8, 160, 656, 30);
 
@@ -120,6 +129,7 @@ void ExportPage::layoutApplySummary()
     const int y = std::max(124, 102 + h + 9);
     BImport->move(8, y);
     BRestore->move(144, y);
+    BLiveApply->move(272, y);
     LServerSettings->move(8, y + 36);
 }
 
@@ -168,6 +178,11 @@ void ExportPage::BApplyClick()
     if (!report.backupProblem.empty())
         summary += QStringLiteral("; no backup kept (") + QString::fromStdString(report.backupProblem) +
                    QStringLiteral(")");
+    // The server, stopped for this apply, no longer needs what its live
+    // applies wrote.
+    if (const QString removed = QString::fromStdString(RemoveLoadFilesAfterApply(world, {}).summary());
+        !removed.isEmpty())
+        summary += QStringLiteral("; ") + removed.left(1).toLower() + removed.mid(1);
     LApplySummary->setText((warnings + QStringList{summary}).join(QLatin1Char('\n')));
     showServerSettings();
     layoutApplySummary();
@@ -271,16 +286,28 @@ void ExportPage::BImportClick()
                                      .arg(map)
                                      .arg(EPathSWorld->text(), EPathNastaveni->text())))
         return;
+    std::vector<std::string> warnings, notes;
     ImportFound found;
-    const int n = ImportFromWorldSave(f.joined(EPathSWorld), f.joined(EPathNastaveni), map, f.shape_.gridColumns,
-                                      f.shape_.gridRows, &found);
+    const int n = ImportFromWorldSave(f.joined(EPathSWorld), f.joined(EPathNastaveni), TForm1::boundsOf(f.shape_),
+                                      &warnings, &notes, &found);
+    QString about; // how the server reads the save
+    for (const std::string& warning : warnings)
+        about += QStringLiteral("\nWarning: ") + QString::fromStdString(warning);
+    for (const std::string& note : notes)
+        about += QStringLiteral("\n") + QString::fromStdString(note);
     if (n == 0) { // nothing written: the settings file may not exist
         const QString text = QString::fromStdString(NothingImportedText(found));
         f.showStatus(text);
-        f.env_.dialogs->information(text);
+        f.env_.dialogs->information(text + about);
         return;
     }
     const QString done = QStringLiteral("Imported %1 of map %2 into %3").arg(Sectors(n)).arg(map);
     f.showStatus(done.arg(Decoded(f.joined(EPathNastaveni))));
-    f.env_.dialogs->information(done.arg(EPathNastaveni->text()));
+    f.env_.dialogs->information(done.arg(EPathNastaveni->text()) + about);
+}
+
+void ExportPage::BLiveApplyClick()
+{
+    TForm1& f = form();
+    f.showStatus(RunLiveApply(f.joined(EPathNastaveni), f.joined(EPathSWorld), *f.env_.dialogs, f.env_.settings));
 }

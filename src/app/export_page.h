@@ -47,6 +47,9 @@ public:
     void showServerSettings();
     QPushButton* BRestore = nullptr;
     void BRestoreClick();
+    // The settings into the running server, through its console's LOAD.
+    QPushButton* BLiveApply = nullptr;
+    void BLiveApplyClick();
     // A file button at the end of each file box's row.
     QPushButton* BChooseNastaveni = nullptr;
     QPushButton* BChooseSWorld = nullptr;

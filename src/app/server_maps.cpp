@@ -56,6 +56,14 @@ TForm1::MapShape TForm1::shapeOf(int number) const
     return shape;
 }
 
+MapBounds TForm1::boundsOf(const MapShape& shape)
+{
+    // A map the server does not declare is map 0 on the update grid, one
+    // column and row beyond its cells: its size is not known.
+    const bool declared = shape.gridColumns == shape.columns;
+    return {shape.number, shape.gridColumns, shape.gridRows, declared ? shape.width : 0, declared ? shape.height : 0};
+}
+
 bool TForm1::onTheMap(Cell cell) const
 {
     // A picture larger than its map shows cells beyond the map's sectors.
@@ -103,7 +111,7 @@ void TForm1::showMapShape()
         return;
     const bool wasShown = shape_.picture.isValid();
     shape_ = shape;
-    Weather->setMap(shape.number, shape.gridColumns, shape.gridRows);
+    Weather->setMap(boundsOf(shape));
     // A picture already shown is checked against the new size.
     if (wasShown && maps_[mapNumber_].loaded)
         if (const QString warning = sizeWarning(Decoded(joined(EditMapPath))); !warning.isEmpty())

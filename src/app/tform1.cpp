@@ -340,6 +340,7 @@ void TForm1::bindEvents()
     bind(BImport, &QPushButton::clicked, &TForm1::BImportClick);
     bind(BPreview, &QPushButton::clicked, &TForm1::BPreviewClick);
     bind(BRestore, &QPushButton::clicked, &TForm1::BRestoreClick);
+    bind(BLiveApply, &QPushButton::clicked, &TForm1::BLiveApplyClick);
     connect(EPathSWorld, &QLineEdit::textChanged, this, [this] { showServerSettings(); });
     showServerSettings();
     bind(BServerFolder, &QPushButton::clicked, &TForm1::BServerFolderClick);

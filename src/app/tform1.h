@@ -5,6 +5,7 @@
 // the window of their own (main_page.h, export_page.h, map_page.h), which
 // the window derives from, so every control and handler is a member of
 // TForm1 under its own name; the Weather page is weather_page.h.
+#include "declared_maps.h"
 #include "dialogs.h"
 #include "export_page.h"
 #include "main_page.h"
@@ -151,6 +152,7 @@ private:
         friend bool operator==(const MapShape&, const MapShape&) = default;
     };
     MapShape shapeOf(int number) const;
+    static nimbrel::MapBounds boundsOf(const MapShape& shape);
     bool onTheMap(nimbrel::Cell cell) const;
     nimbrel::Selection& chosenSelection() { return maps_[mapNumber_].selection; }
     void chooseMap(int number);

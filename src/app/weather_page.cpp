@@ -109,11 +109,9 @@ void WeatherPage::setBase(std::shared_ptr<const nimbrel::Image> map)
         WeatherView->update();
 }
 
-void WeatherPage::setMap(int map, int columns, int rows)
+void WeatherPage::setMap(const MapBounds& map)
 {
     map_ = map;
-    columns_ = columns;
-    rows_ = rows;
     if (WeatherView->isVisible())
         WeatherView->update();
 }
@@ -128,8 +126,12 @@ void WeatherPage::refresh()
 {
     const bool showRain = rain();
     const WeatherSource from = source();
-    WeatherServerNote->setText(from == WeatherSource::WorldSave ? serverWarning_ : QString());
     const WeatherRead& read = this->read();
+    QString note = from == WeatherSource::WorldSave ? serverWarning_ : QString();
+    for (const std::string& warning : read.warnings) // how the server will read the save
+        note += (note.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("Warning: ") +
+                QString::fromStdString(warning);
+    WeatherServerNote->setText(note);
     if (shown_.valid && shown_.revision == cache_.revision() && shown_.base == baseRevision_ &&
         shown_.rain == showRain)
         return;

@@ -6,7 +6,7 @@
 // reads the file again only when it changed.
 #include "controls.h"
 #include "placing.h"
-#include "settings_weather.h"
+#include "weather_cache.h"
 
 #include <QLabel>
 
@@ -39,9 +39,9 @@ public:
     // The map as Main loaded it, before any mark; shared with the window,
     // which keeps it for when its map is chosen again.
     void setBase(std::shared_ptr<const nimbrel::Image> map);
-    // The server's map shown: its number and its sectors, columns × rows
-    // from 0,0.
-    void setMap(int map, int columns, int rows);
+    // The server's map shown: its number, its sectors, columns × rows from
+    // 0,0, and its declared size (where the server puts a section).
+    void setMap(const nimbrel::MapBounds& map);
     // Reads the chosen file if it changed and tints anew if anything shown
     // changed. Cheap otherwise: one stat.
     void refresh();
@@ -55,15 +55,14 @@ private:
     nimbrel::WeatherSource source() const;
     bool rain() const { return RGWeatherValue->itemIndex() != 1; }
     std::string path() const { return pathOf_(source()); }
-    const nimbrel::WeatherRead& read() const { return cache_.get(path(), source(), map_, columns_, rows_); }
+    const nimbrel::WeatherRead& read() const { return cache_.get(path(), source(), map_); }
 
     Anchors anchors_;
     PathOf pathOf_;
     std::function<QPoint()> pointer_;
     std::shared_ptr<const nimbrel::Image> base_;
     uint64_t baseRevision_ = 0;
-    int map_ = 0;
-    int columns_ = nimbrel::WeatherGrid::kColumns, rows_ = nimbrel::WeatherGrid::kRows;
+    nimbrel::MapBounds map_;
     mutable nimbrel::WeatherCache cache_;
     bool painting_ = false;
     QString serverWarning_;

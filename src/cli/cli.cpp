@@ -63,6 +63,7 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     AddRasterCommand(app, io);
     AddOverviewCommand(app, io);
     AddImportCommand(app, io);
+    AddFixSectorNamesCommand(app, io);
     // CLI11 would report a mistyped command as a missing one.
     auto known = [&app](const std::string& name) {
         const auto subs = app.get_subcommands([](CLI::App*) { return true; });

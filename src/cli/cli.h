@@ -36,6 +36,19 @@ void AddSettingsCommands(CLI::App& app, CliIo& io);
 void AddRasterCommand(CLI::App& app, CliIo& io);
 void AddOverviewCommand(CLI::App& app, CliIo& io);
 void AddImportCommand(CLI::App& app, CliIo& io);
+void AddFixSectorNamesCommand(CLI::App& app, CliIo& io);
+
+// apply --live and its console.
+struct LiveArgs {
+    bool live = false;
+    std::string console; // HOST:PORT; empty: the operator types the LOAD lines
+    std::string account;
+    std::string passwordFile;
+};
+// After apply's --create, --backup and --allow-no-backup, which --live excludes.
+void AddLiveOptions(CLI::App* apply, LiveArgs& args);
+void RunLiveApply(const std::string& settings, const std::string& world, const std::string& serverSettings,
+                  bool dryRun, const LiveArgs& args, CliIo& io);
 
 // --wait SECONDS, for the commands that lock a file.
 void AddWaitOption(CLI::App* command, CliIo& io);

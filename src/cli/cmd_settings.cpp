@@ -3,6 +3,11 @@
 // directory.
 #include "cli.h"
 
+#include "apply.h"
+#include "backup.h"
+#include "declared_maps.h"
+#include "restore.h"
+#include "live_apply.h"
 #include "sector_settings.h"
 #include "user_error.h"
 
@@ -151,6 +156,7 @@ struct SettingsArgs {
     bool allowNoBackup = false;
     std::string serverSettings;
     int map = 0;
+    LiveArgs live;
 };
 
 } // namespace
@@ -175,8 +181,13 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                       "the game server's settings file (declares MAPn= and NoWeather); by default the one *.ini "
                       "beside the world save or one folder up that does")
         ->check(NonEmptyPath());
+    AddLiveOptions(apply, args->live);
     AddWaitOption(apply, io);
     apply->callback([args, &io] {
+        if (args->live.live) {
+            RunLiveApply(args->settings, args->world, args->serverSettings, args->dryRun, args->live, io);
+            return;
+        }
         ProgressBar bar(io.err);
         ApplyReport report;
         try {
@@ -221,6 +232,14 @@ void AddSettingsCommands(CLI::App& app, CliIo& io)
                    << (report.backupCopied ? " (a copy: no hard link could be made)" : "") << '\n';
         if (!report.backupProblem.empty())
             io.err << "nimbrel-cli: warning: no backup kept (" << report.backupProblem << ")\n";
+        // The server, stopped for this apply, no longer needs the files of
+        // its live applies.
+        const LoadFileSweep sweep = RemoveLoadFilesAfterApply(args->world, args->serverSettings);
+        if (!sweep.summary().empty())
+            io.out << EscapeControls(sweep.summary()) << '\n';
+        if (!sweep.problem.empty())
+            io.err << "nimbrel-cli: warning: not every file of earlier live applies could be removed from "
+                   << EscapeControls(sweep.folder) << " (" << EscapeControls(sweep.problem) << ")\n";
     });
 
     CLI::App* restore = app.add_subcommand(

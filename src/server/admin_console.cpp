@@ -409,10 +409,10 @@ std::string AdminConsole::show(const std::string& expression)
                                   ", which Nimbrel does not understand");
 }
 
-int AdminConsole::sectorValue(int x, int y, int map, SectorKey key)
+int AdminConsole::sectorValue(int x, int y, int map, ChanceKey key)
 {
     const std::string expression = "SERV.MAP(" + std::to_string(x) + "," + std::to_string(y) + ",0," +
-        std::to_string(map) + ").SECTOR." + (key == SectorKey::RainChance ? "RAINCHANCE" : "COLDCHANCE");
+        std::to_string(map) + ").SECTOR." + (key == ChanceKey::RainChance ? "RAINCHANCE" : "COLDCHANCE");
     const std::string value = show(expression);
     int number = 0;
     if (!ParseNumber(Trim(value), number))
@@ -421,11 +421,11 @@ int AdminConsole::sectorValue(int x, int y, int map, SectorKey key)
     return number;
 }
 
-SectorWeather AdminConsole::sectorWeather(int x, int y, int map)
+ConsoleWeather AdminConsole::sectorWeather(int x, int y, int map)
 {
-    SectorWeather weather;
-    weather.rain = sectorValue(x, y, map, SectorKey::RainChance);
-    weather.cold = sectorValue(x, y, map, SectorKey::ColdChance);
+    ConsoleWeather weather;
+    weather.rain = sectorValue(x, y, map, ChanceKey::RainChance);
+    weather.cold = sectorValue(x, y, map, ChanceKey::ColdChance);
     return weather;
 }
 

@@ -85,9 +85,9 @@ struct ConsoleOptions {
     std::function<void(const std::string&)> transcript;
 };
 
-enum class SectorKey { RainChance, ColdChance };
+enum class ChanceKey { RainChance, ColdChance };
 
-struct SectorWeather {
+struct ConsoleWeather {
     int rain = 0;
     int cold = 0;
 };
@@ -145,8 +145,8 @@ public:
     // 64 x 64 sector names it. Decimal; a number the server writes with a
     // leading 0 is hexadecimal, as everywhere in its files. Throws as
     // show(), NotUnderstood for a value that is not a number.
-    int sectorValue(int x, int y, int map, SectorKey key);
-    SectorWeather sectorWeather(int x, int y, int map);
+    int sectorValue(int x, int y, int map, ChanceKey key);
+    ConsoleWeather sectorWeather(int x, int y, int map);
 
     // "Welcome to <name> Admin Telnet"; empty when the server gave none.
     const std::string& serverName() const { return serverName_; }

@@ -34,9 +34,14 @@ ServerLine ReadServerLine(std::string_view text, bool inSector)
         } else {
             line.kind = ServerLine::Kind::Section;
             line.section = ServerSectionOf(name);
+            if (line.section) {
+                line.nameWhole = name.size() <= kLineTextKept;
+                line.name = name.substr(0, kLineTextKept);
+            }
         }
         return line;
     }
+    line.blank = IsBlankText(text);
     if (!inSector || info.kind != LineKind::Key)
         return line;
     const std::string_view key = info.name(text);
@@ -46,7 +51,10 @@ ServerLine ReadServerLine(std::string_view text, bool inSector)
         line.kind = ServerLine::Kind::Cold;
     else
         return line;
-    line.chance = StoredChance::Of(ServerNumber(info.value(text)));
+    line.chance = ServerChance(info.value(text));
+    line.valueBegin = info.valueBegin;
+    line.valueEnd = info.valueEnd;
+    line.written = info.value(text).substr(0, kLineTextKept);
     return line;
 }
 
@@ -138,11 +146,18 @@ void ServerLineStream::feed(std::string_view bytes)
                 // has, the line is a section line naming nothing.
                 if (!std::memchr(bytes.data() + i, ']', bytes.size() - i))
                     return;
-                answer_ = {ServerLine::Kind::Section, std::nullopt, {}};
+                answer_ = {};
+                answer_.kind = ServerLine::Kind::Section;
                 phase_ = Phase::Done;
                 return;
             }
-            i += idleRun(bytes.substr(i));
+            if (phase_ == Phase::ValueTail) {
+                tail(bytes.substr(i));
+                return;
+            }
+            const size_t run = idleRun(bytes.substr(i));
+            skip(bytes.substr(i, run));
+            i += run;
             if (i == bytes.size())
                 return;
         }
@@ -184,6 +199,7 @@ size_t ServerLineStream::idleRun(std::string_view bytes) const
         zeros = inField && field_.idleOn('0'); // past "sector ": no "EOF" any more
         break;
     }
+    case Phase::ValueTail:
     case Phase::Done:
         break;
     }
@@ -197,12 +213,64 @@ size_t ServerLineStream::idleRun(std::string_view bytes) const
     return n;
 }
 
+// A run idleRun found: it changes no state, only where the text lies.
+void ServerLineStream::skip(std::string_view run)
+{
+    if (run.empty())
+        return;
+    const bool blanks = IsBlank(run.front());
+    if (phase_ == Phase::Bracket && (nameStarted_ || !blanks)) {
+        nameStarted_ = true;
+        keepName(run);
+    } else if (phase_ == Phase::Value) {
+        if (!blanks) { // leading zeros, after the first digit
+            valueBegin_ = valueBegin_.value_or(at_);
+            valueEnd_ = at_ + run.size();
+        }
+        if (valueBegin_)
+            keepValue(run);
+    }
+    at_ += run.size();
+}
+
+// The rest of a value that does not convert: only its last non-blank byte
+// is looked for. A "\r" ending the piece may be the line's ending.
+void ServerLineStream::tail(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    if (bytes.back() == '\r') {
+        pendingCr_ = true;
+        bytes.remove_suffix(1);
+    }
+    keepValue(bytes);
+    for (size_t j = bytes.size(); j > 0; --j)
+        if (!IsBlank(bytes[j - 1])) {
+            valueEnd_ = at_ + j;
+            break;
+        }
+    at_ += bytes.size();
+}
+
+void ServerLineStream::keepName(std::string_view bytes)
+{
+    const size_t room = kLineTextKept - name_.size();
+    name_.append(bytes.substr(0, room));
+    if (bytes.size() > room && !IsBlankText(bytes.substr(room)))
+        nameCut_ = true;
+}
+
+void ServerLineStream::keepValue(std::string_view bytes)
+{
+    written_.append(bytes.substr(0, kLineTextKept - written_.size()));
+}
+
 void ServerLineStream::put(char ch)
 {
     switch (phase_) {
     case Phase::Lead:
         if (IsBlank(ch))
-            return;
+            break;
         if (ch == '[') {
             phase_ = Phase::Bracket;
         } else if (ch == ';' || !inSector_) {
@@ -211,23 +279,35 @@ void ServerLineStream::put(char ch)
             phase_ = Phase::Key;
             putKey(ch);
         }
-        return;
+        break;
     case Phase::Bracket:
         putName(ch);
-        return;
+        break;
     case Phase::Key:
         putKey(ch);
-        return;
+        break;
     case Phase::Value:
-        value_.put(ch);
-        if (value_.failed()) {
-            answer_ = {key_ == 0 ? ServerLine::Kind::Rain : ServerLine::Kind::Cold, std::nullopt,
-                       StoredChance::Of(std::nullopt)};
-            phase_ = Phase::Done;
-        }
-        return;
+    case Phase::ValueTail:
+        putValue(ch);
+        break;
     case Phase::Done:
-        return;
+        break;
+    }
+    ++at_;
+}
+
+void ServerLineStream::putValue(char ch)
+{
+    if (!IsBlank(ch)) {
+        valueBegin_ = valueBegin_.value_or(at_);
+        valueEnd_ = at_ + 1;
+    }
+    if (valueBegin_)
+        keepValue(std::string_view(&ch, 1));
+    if (phase_ == Phase::Value) {
+        value_.put(ch);
+        if (value_.failed())
+            phase_ = Phase::ValueTail;
     }
 }
 
@@ -235,25 +315,35 @@ void ServerLineStream::put(char ch)
 // blank and up to four fields as ServerSectionOf reads them.
 void ServerLineStream::putName(char ch)
 {
+    const bool blank = IsBlank(ch);
     if (ch == ']') {
-        atClose_ = {ServerLine::Kind::Section, std::nullopt, {}};
+        atClose_ = {};
+        atClose_.kind = ServerLine::Kind::Section;
         if (eof_ == 3)
             atClose_.kind = ServerLine::Kind::Eof;
         else if (word_ == kFields && count_ >= 1)
             if (const auto last = field_.value()) {
                 int32_t f[4] = {fields_[0], fields_[1], fields_[2], fields_[3]};
                 f[count_] = *last;
-                const Sector s{f[0], f[1]};
-                if (f[3] >= 0 && f[3] <= 255 && s.x >= 0 && s.y >= 0 && s.x % kSectorSize == 0 &&
-                    s.y % kSectorSize == 0)
-                    atClose_.section = ServerSection{f[3], s};
+                if (f[3] >= 0 && f[3] <= 255) {
+                    atClose_.section = ServerSection{f[3], {f[0], f[1]}};
+                    atClose_.nameWhole = !nameCut_;
+                    std::string_view name = name_;
+                    while (!nameCut_ && !name.empty() && IsBlank(name.back()))
+                        name.remove_suffix(1);
+                    atClose_.name = name;
+                }
             }
         // A "]" inside the name: neither "EOF" nor a sector any more.
         eof_ = kEofFailed;
         word_ = kWordFailed;
+        keepName("]");
         return;
     }
-    const bool blank = IsBlank(ch);
+    if (nameStarted_ || !blank) {
+        nameStarted_ = true;
+        keepName(std::string_view(&ch, 1));
+    }
     if (eof_ != kEofFailed) {
         if (blank)
             eof_ = eof_ == 0 || eof_ == 3 ? eof_ : kEofFailed;
@@ -313,16 +403,33 @@ ServerLine ServerLineStream::finish()
 {
     pendingCr_ = false; // the line's ending
     switch (phase_) {
+    case Phase::Lead: {
+        ServerLine blank;
+        blank.blank = true;
+        return blank;
+    }
     case Phase::Bracket:
         return atClose_;
     case Phase::Value:
-        return {key_ == 0 ? ServerLine::Kind::Rain : ServerLine::Kind::Cold, std::nullopt,
-                StoredChance::Of(value_.value())};
+    case Phase::ValueTail: {
+        ServerLine line;
+        line.kind = key_ == 0 ? ServerLine::Kind::Rain : ServerLine::Kind::Cold;
+        if (phase_ == Phase::ValueTail)
+            line.chance = StoredChance::Of(std::nullopt);
+        else if (!value_.empty())
+            line.chance = StoredChance::Server(value_.value());
+        // else empty: a reset, NotSet
+        line.valueBegin = valueBegin_.value_or(at_);
+        line.valueEnd = valueBegin_ ? valueEnd_ : at_;
+        line.written = written_.substr(0, static_cast<size_t>(line.valueEnd - line.valueBegin));
+        return line;
+    }
     case Phase::Done:
         return answer_;
-    default:
-        return {};
+    case Phase::Key:
+        break;
     }
+    return {};
 }
 
 } // namespace nimbrel

@@ -125,6 +125,12 @@ std::string ServerSettings::weatherOffWarning() const
            "): the server keeps every sector dry and drops RAINCHANCE/COLDCHANCE from its next save";
 }
 
+bool ServerSettings::localAdminOpen() const
+{
+    const auto v = localIpAdmin ? ServerNumber(*localIpAdmin) : std::nullopt;
+    return v && *v != 0;
+}
+
 ServerSettings ParseServerSettings(std::string_view text, std::string path)
 {
     ServerSettings s;
@@ -152,6 +158,8 @@ ServerSettings ParseServerSettings(std::string_view text, std::string path)
             }
         } else if (NamesEqual(key, "NoWeather") && !s.noWeather) {
             s.noWeather = std::string(value);
+        } else if (NamesEqual(key, "LocalIPAdmin") && !s.localIpAdmin) {
+            s.localIpAdmin = std::string(value);
         }
         return true;
     });

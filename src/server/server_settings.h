@@ -30,6 +30,7 @@ struct ServerSettings {
     std::string path;
     std::vector<MapDeclaration> maps;     // by number, each number once
     std::optional<std::string> noWeather; // the NoWeather value as written; nullopt: no such key
+    std::optional<std::string> localIpAdmin; // the LocalIPAdmin value as written; nullopt: no such key
     // Why the maps cannot be taken from this file: its first declaration
     // of a size no map can have, named with its line. Empty when all can.
     std::string refusal;
@@ -39,6 +40,9 @@ struct ServerSettings {
     bool weatherOn() const;
     // "weather is off in /srv/shard/sphere.ini (NoWeather=1): ..."; empty when on.
     std::string weatherOffWarning() const;
+    // LocalIPAdmin=1: any program on the server's machine logs into its
+    // admin console without a password.
+    bool localAdminOpen() const;
 };
 
 // The settings of the file's bytes; path is only remembered.

@@ -1,7 +1,9 @@
 #include "world_weather.h"
 
 #include "ini_text.h"
+#include "path_parts.h"
 #include "server_line.h"
+#include "server_settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,31 +20,6 @@
 namespace nimbrel {
 
 using namespace ini;
-
-const SectorWeather& WeatherGrid::at(Sector s) const
-{
-    if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0)
-        return at(-1, -1);
-    return at(s.x / kSectorSize, s.y / kSectorSize);
-}
-
-int WeatherGrid::countSet(bool rain) const
-{
-    int n = 0;
-    for (const Entry& e : cells_)
-        n += (rain ? e.weather.rain : e.weather.cold).isSet();
-    return n;
-}
-
-std::vector<Cell> WeatherGrid::held() const
-{
-    std::vector<Cell> cells;
-    cells.reserve(cells_.size());
-    for (const Entry& e : cells_)
-        cells.push_back(e.cell);
-    std::sort(cells.begin(), cells.end(), [](Cell a, Cell b) { return a.c != b.c ? a.c < b.c : a.r < b.r; });
-    return cells;
-}
 
 namespace {
 
@@ -144,6 +121,12 @@ std::optional<int32_t> ServerNumber(std::string_view text)
     return static_cast<int32_t>(negative ? -v : v);
 }
 
+StoredChance ServerChance(std::string_view value)
+{
+    value = Trimmed(value);
+    return value.empty() ? StoredChance{} : StoredChance::Server(ServerNumber(value));
+}
+
 std::optional<ServerSection> ServerSectionOf(std::string_view name)
 {
     constexpr std::string_view kWord = "sector";
@@ -168,31 +151,109 @@ std::optional<ServerSection> ServerSectionOf(std::string_view name)
     // X,Y alone, or with Z, or with Z and the map number M.
     if (count < 2 || fields[3] < 0 || fields[3] > 255)
         return std::nullopt;
-    const Sector s{fields[0], fields[1]};
-    if (s.x < 0 || s.y < 0 || s.x % kSectorSize != 0 || s.y % kSectorSize != 0)
-        return std::nullopt;
-    return ServerSection{fields[3], s};
+    return ServerSection{fields[3], {fields[0], fields[1]}};
 }
 
-std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map)
+bool OutsideMap(const MapBounds& map, Sector position)
+{
+    const int64_t width = map.declared() ? map.width : kMaxMapSide;
+    const int64_t height = map.declared() ? map.height : kMaxMapSide;
+    return position.x < 0 || position.y < 0 || position.x >= width || position.y >= height;
+}
+
+Sector FiledSector(const MapBounds& map, Sector position)
+{
+    if (OutsideMap(map, position))
+        return {0, 0};
+    return {position.x / kSectorSize * kSectorSize, position.y / kSectorSize * kSectorSize};
+}
+
+std::optional<Sector> ServerSectorOfSection(std::string_view name, const MapBounds& map)
 {
     const auto s = ServerSectionOf(name);
-    if (!s || s->map != map)
+    if (!s || s->map != map.number)
         return std::nullopt;
-    return s->sector;
+    return FiledSector(map, s->position);
 }
 
-std::optional<Sector> WorldSectorOfSection(std::string_view name)
+PositionNote PositionNoteOf(const MapBounds& map, Sector position)
 {
-    const auto s = ServerSectorOfSection(name, 0);
-    if (!s || s->x > kCellColumns * kSectorSize || s->y > kCellRows * kSectorSize)
-        return std::nullopt;
-    return s;
+    if (OutsideMap(map, position))
+        return PositionNote::Outside;
+    if (!map.declared() && (int64_t{position.x} >= int64_t{map.columns} * kSectorSize ||
+                            int64_t{position.y} >= int64_t{map.rows} * kSectorSize))
+        return PositionNote::BeyondGrid;
+    return PositionNote::None;
+}
+
+std::string OutsideMapNote(const MapBounds& map, std::string_view name)
+{
+    std::string note = std::string(name) + " lies outside map " + std::to_string(map.number);
+    if (map.declared())
+        note += " (" + std::to_string(map.width) + " \u00d7 " + std::to_string(map.height) + ")";
+    return note + ": the server puts it on sector 0,0";
+}
+
+std::string BeyondGridNote(const MapBounds& map, std::string_view name)
+{
+    return std::string(name) + " lies beyond the update grid: without the server's settings file it is not known "
+                               "whether the server puts it on sector 0,0 (map " +
+           std::to_string(map.number) + " being smaller) or on a sector of its own; it is left as it is";
+}
+
+void NoteList::add(std::string note)
+{
+    if (notes_.size() < kListed)
+        notes_.push_back(std::move(note));
+    else
+        ++more_;
+}
+
+std::vector<std::string> NoteList::lines() const
+{
+    std::vector<std::string> lines = notes_;
+    if (more_ > 0)
+        lines.push_back("... and " + std::to_string(more_) +
+                        (more_ == 1 ? " more such section" : " more such sections"));
+    return lines;
+}
+
+bool SectorNaming::WithinCounts(const MapBounds& map, Sector position)
+{
+    return position.x >= 0 && position.y >= 0 && position.x < map.columns && position.y < map.rows;
+}
+
+bool SectorNaming::LooksLikeNumber(const MapBounds& map, Sector position)
+{
+    return WithinCounts(map, position) && (position.x % kSectorSize != 0 || position.y % kSectorSize != 0);
+}
+
+void SectorNaming::add(const MapBounds& map, Sector position)
+{
+    if (map.number < 0 || map.number > 255)
+        return;
+    Seen& seen = seen_[map.number];
+    seen.beyondCounts = seen.beyondCounts || !WithinCounts(map, position);
+    seen.numberLike = seen.numberLike || LooksLikeNumber(map, position);
+}
+
+SectorNaming::Form SectorNaming::form(int map) const
+{
+    if (map < 0 || map > 255 || !seen_[map].numberLike)
+        return Form::Positions;
+    return seen_[map].beyondCounts ? Form::Mixed : Form::Numbers;
+}
+
+std::string SectorNumbersWarning(const std::string& name)
+{
+    return name + " names its sectors by number (column,row), not by position, as a faulty server build writes "
+                  "them; the server will put all of them on sector 0,0 at its next start. `nimbrel-cli "
+                  "fix-sector-names` rewrites them.";
 }
 
 struct WorldWeatherReader::State {
-    State(int m, int columns, int rows) : map(m), grid(columns, rows) {}
-    int map;
+    explicit State(const MapBounds& m) : map(m), grid(m.columns, m.rows) {}
+    MapBounds map;
     WeatherGrid grid;
     // With tallyOtherMaps: the sectors of the other maps, wherever they lie.
     bool tally = false;
@@ -202,6 +263,8 @@ struct WorldWeatherReader::State {
     };
     SectorIndex otherIndex;
     std::deque<Other> others; // stays in place while more are added: current may point into it
+    SectorNaming naming;
+    NoteList notes;
     SectorWeather* current = nullptr; // the sector whose section is being read
     bool stopped = false;
     std::string carry; // an unfinished line from the last feed, up to kWorldLineKept bytes
@@ -224,23 +287,39 @@ struct WorldWeatherReader::State {
             current = nullptr;
             return;
         case ServerLine::Kind::Section: {
-            const auto& s = l.section;
-            if (tally && s && s->map != map) {
-                current = &other(*s);
+            current = nullptr;
+            if (!l.section)
+                return;
+            if (l.section->map != map.number) {
+                if (tally)
+                    current = &other(*l.section);
                 return;
             }
-            current = s && s->map == map && grid.inside(s->sector.x / kSectorSize, s->sector.y / kSectorSize)
-                          ? &grid.at(s->sector.x / kSectorSize, s->sector.y / kSectorSize)
-                          : nullptr;
+            const Sector position = l.section->position;
+            naming.add(map, position);
+            switch (PositionNoteOf(map, position)) {
+            case PositionNote::Outside:
+                notes.add(OutsideMapNote(map, l.shownName()));
+                break;
+            case PositionNote::BeyondGrid:
+                notes.add(BeyondGridNote(map, l.shownName()));
+                break;
+            case PositionNote::None:
+                break;
+            }
+            const Sector s = FiledSector(map, position);
+            if (grid.inside(s.x / kSectorSize, s.y / kSectorSize))
+                current = &grid.at(s.x / kSectorSize, s.y / kSectorSize);
             return;
         }
         case ServerLine::Kind::Rain:
-            if (current)
-                current->rain = l.chance;
-            return;
         case ServerLine::Kind::Cold:
-            if (current)
-                current->cold = l.chance;
+            if (!current)
+                return;
+            if (!l.chance.isSet()) // a reset: both chances as if never set
+                *current = {};
+            else
+                (l.kind == ServerLine::Kind::Rain ? current->rain : current->cold) = l.chance;
             return;
         case ServerLine::Kind::Other:
             return;
@@ -249,7 +328,10 @@ struct WorldWeatherReader::State {
 
     SectorWeather& other(const ServerSection& s)
     {
-        int& i = otherIndex.insert(s.map, s.sector.x / kSectorSize, s.sector.y / kSectorSize);
+        // Another map's size is not known here: its sections count where a
+        // map of unknown size files them.
+        const Sector filed = FiledSector(MapBounds{s.map, 0, 0, 0, 0}, s.position);
+        int& i = otherIndex.insert(s.map, filed.x / kSectorSize, filed.y / kSectorSize);
         if (i < 0) {
             i = static_cast<int>(others.size());
             others.push_back({s.map, {}});
@@ -323,11 +405,11 @@ struct WorldWeatherReader::State {
     }
 };
 
-WorldWeatherReader::WorldWeatherReader(int map, int columns, int rows)
-    : s_(std::make_unique<State>(map, columns, rows))
-{
-}
+WorldWeatherReader::WorldWeatherReader(const MapBounds& map) : s_(std::make_unique<State>(map)) {}
 WorldWeatherReader::~WorldWeatherReader() = default;
+
+SectorNaming::Form WorldWeatherReader::naming() const { return s_->naming.form(s_->map.number); }
+std::vector<std::string> WorldWeatherReader::notes() const { return s_->notes.lines(); }
 
 bool WorldWeatherReader::stopped() const { return s_->stopped; }
 
@@ -408,14 +490,14 @@ WeatherGrid WorldWeatherReader::finish()
     return std::move(s.grid);
 }
 
-WeatherGrid WorldWeatherFromText(std::string_view bytes)
+WeatherGrid WorldWeatherFromText(std::string_view bytes, const MapBounds& map)
 {
-    WorldWeatherReader reader;
+    WorldWeatherReader reader(map);
     reader.feed(bytes);
     return reader.finish();
 }
 
-WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int rows, bool tallyOtherMaps)
+WeatherRead ReadWorldWeather(const std::string& path, const MapBounds& map, bool tallyOtherMaps)
 {
     WeatherRead result;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -438,7 +520,7 @@ WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int 
     result.identity = IdentityOf(st);
     constexpr size_t kChunk = kWorldReadChunk;
     std::unique_ptr<char[]> buf(new char[kChunk]);
-    WorldWeatherReader reader(map, columns, rows);
+    WorldWeatherReader reader(map);
     if (tallyOtherMaps)
         reader.tallyOtherMaps();
     while (!reader.stopped()) {
@@ -458,6 +540,9 @@ WeatherRead ReadWorldWeather(const std::string& path, int map, int columns, int 
     result.grid = reader.finish();
     result.otherMaps = reader.otherMaps();
     result.outcome = ReadOutcome::Read;
+    if (reader.naming() == SectorNaming::Form::Numbers)
+        result.warnings.push_back(SectorNumbersWarning(BaseOf(path)));
+    result.notes = reader.notes();
     return result;
 }
 

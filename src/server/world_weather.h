@@ -1,15 +1,17 @@
 #pragma once
-// The weather a world save holds for the sectors of the update grid, read
-// as the game server loads it: "Sector X,Y" sections (what
-//    apply writes) and the server's own "SECTOR X,Y,Z,M" (M the map number,
-//    0 when left out), a later section or key overriding an earlier one key
-//    by key, nothing read after a line "[EOF]", numbers with a leading 0
-//    taken as hexadecimal;
+// The weather a world save holds for the sectors of a map, read as the game
+// server loads it: top to bottom, to the first line "[EOF]", a later section
+// or key overriding an earlier one. A sector section ("Sector X,Y", what
+// apply writes, or the server's own "SECTOR X,Y,Z,M", M the map number, 0
+// when left out) names a position, not a sector's corner: it counts for the
+// sector holding that point, and one outside its map for the map's sector
+// 0,0. A chance with a leading 0 is hexadecimal, one above 100 counts as
+// 100, and a negative or empty one resets both chances of the sector, as if
+// never set.
 // The world save is streamed: one pass, in memory bounded by the read size,
 // however long its lines.
-#include "file_state.h"
 #include "grid.h"
-#include "sector_index.h"
+#include "sector_weather.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,92 +25,101 @@
 
 namespace nimbrel {
 
-struct StoredChance {
-    enum class State : uint8_t { NotSet, Number, NotANumber };
-    State state = State::NotSet;
-    int32_t value = 0; // meaningful for Number only
-
-    bool isSet() const { return state != State::NotSet; }
-    bool inRange() const { return state == State::Number && value >= 0 && value <= 100; }
-    // A value as read: a number, or a text that does not convert.
-    static StoredChance Of(std::optional<int32_t> v)
-    {
-        return v ? StoredChance{State::Number, *v} : StoredChance{State::NotANumber, 0};
-    }
-    friend bool operator==(const StoredChance&, const StoredChance&) = default;
-};
-
-struct SectorWeather {
-    StoredChance rain;
-    StoredChance cold;
-    friend bool operator==(const SectorWeather&, const SectorWeather&) = default;
-};
-
-// The sectors of a map from 0,0 that hold a value: by default on the update
-// grid, X = 0, 64, … 6144 and Y = 0, 64, … 4096 (97 × 65), one column and
-// row beyond the map. Memory follows the sectors held, not the map's area.
-class WeatherGrid {
-public:
-    static constexpr int kColumns = kCellColumns + 1;
-    static constexpr int kRows = kCellRows + 1;
-
-    explicit WeatherGrid(int columns = kColumns, int rows = kRows) : columns_(columns), rows_(rows) {}
-    int columns() const { return columns_; }
-    int rows() const { return rows_; }
-    // c, r outside the grid, or not held, give an unset sector.
-    const SectorWeather& at(int c, int r) const
-    {
-        static const SectorWeather none;
-        const int i = inside(c, r) ? index_.find(0, c, r) : -1;
-        return i < 0 ? none : cells_[static_cast<size_t>(i)].weather;
-    }
-    // The sector's entry, made when there is none; c, r inside the grid.
-    // Stays in place while others are made.
-    SectorWeather& at(int c, int r)
-    {
-        int& i = index_.insert(0, c, r);
-        if (i < 0) {
-            i = static_cast<int>(cells_.size());
-            cells_.push_back({{c, r}, {}});
-        }
-        return cells_[static_cast<size_t>(i)].weather;
-    }
-    const SectorWeather& at(Sector s) const;
-    bool inside(int c, int r) const { return c >= 0 && c < columns_ && r >= 0 && r < rows_; }
-    // Sectors that hold the rain value (or the cold value).
-    int countSet(bool rain) const;
-    // The cells with an entry, columns first, then rows.
-    std::vector<Cell> held() const;
-
-private:
-    int columns_, rows_;
-    struct Entry {
-        Cell cell;
-        SectorWeather weather;
-    };
-    std::deque<Entry> cells_;
-    SectorIndex index_;
-};
-
 // The server's reading of a number: optional blanks and sign, then decimal
 // digits, or hexadecimal digits when the first digit is 0 (010 is 16; an "x"
 // after that 0 is allowed). Anything else does not convert.
 std::optional<int32_t> ServerNumber(std::string_view text);
+// A chance key's value as the server reads it: NotSet (a reset of both
+// chances) when empty or negative, 100 when above.
+StoredChance ServerChance(std::string_view value);
 
-// The map and sector a world save section name stands for, as the server
-// reads it ("Sector X,Y" or "SECTOR X,Y,Z,M", any case, numbers as
-// ServerNumber reads them; M is 0 when left out).
+// What a world save section name stands for, as the server reads it
+// ("Sector X,Y" or "SECTOR X,Y,Z,M", any case, numbers as ServerNumber
+// reads them; M is 0 when left out, and only maps 0 to 255 exist): a
+// position on a map, anywhere, not yet a sector.
 struct ServerSection {
     int32_t map = 0;
-    Sector sector;
+    Sector position;
 };
 std::optional<ServerSection> ServerSectionOf(std::string_view name);
-// The sector of map `map` a world save section name stands for, as the
-// server reads it ("Sector X,Y" or "SECTOR X,Y,Z,M", any case, numbers as
-// ServerNumber reads them), at any distance from the origin.
-std::optional<Sector> ServerSectorOfSection(std::string_view name, int32_t map = 0);
-// The same, limited to the update grid.
-std::optional<Sector> WorldSectorOfSection(std::string_view name);
+
+// One of the server's maps: its number, the sectors from 0,0 that lie on it
+// (columns × rows), and its size in world units as its settings declare it.
+// 0 × 0 is a map whose size is not known (no server settings file): map 0 is
+// then the update grid, 97 × 65 sectors, X 0 to 6144 and Y 0 to 4096.
+struct MapBounds {
+    int number = 0;
+    int columns = kCellColumns + 1, rows = kCellRows + 1;
+    int32_t width = 0, height = 0;
+    bool declared() const { return width > 0 && height > 0; }
+};
+
+// Whether the server finds a position outside its map. Of a map whose size
+// is not known only what lies outside every map a server may declare is
+// (a negative position, or one 65536 or beyond): a guess could move the
+// sections of real sectors onto sector 0,0, and apply would then write into
+// them.
+bool OutsideMap(const MapBounds& map, Sector position);
+// The sector the server files a section of this map under: the one holding
+// its position, or sector 0,0 when the position lies outside the map.
+Sector FiledSector(const MapBounds& map, Sector position);
+// Both at once: the sector of the map a section name stands for, as the
+// server files it, at any distance from the origin; nullopt for a name of
+// no sector of this map.
+std::optional<Sector> ServerSectorOfSection(std::string_view name, const MapBounds& map = {});
+
+// "SECTOR -64,0 lies outside map 0: the server puts it on sector 0,0", with
+// the map's size where it is known. name as written.
+std::string OutsideMapNote(const MapBounds& map, std::string_view name);
+// Of a map whose size is not known: a section beyond the update grid, which
+// the server puts on sector 0,0 should the map be smaller than that.
+std::string BeyondGridNote(const MapBounds& map, std::string_view name);
+// Whether a note of either kind is due for a section of this map.
+enum class PositionNote : uint8_t { None, Outside, BeyondGrid };
+PositionNote PositionNoteOf(const MapBounds& map, Sector position);
+
+// Notes on single sections, a few of them: a save with thousands says so
+// in one more line.
+class NoteList {
+public:
+    static constexpr size_t kListed = 10;
+    void add(std::string note);
+    // The notes, and "... and N more" after the first kListed.
+    std::vector<std::string> lines() const;
+
+private:
+    std::vector<std::string> notes_;
+    size_t more_ = 0;
+};
+
+// Whether the sector sections of a map name positions, as the server reads
+// them, or sector numbers (column,row), as a faulty server build writes them
+// and then reads as positions, all of them near sector 0,0. A map is in
+// sector numbers when every one of its sector sections lies within its
+// column and row counts (X < 112 on a map 7168 wide) and some are not
+// multiples of 64; holding such sections and others beyond those counts, it
+// is mixed. Sections that are all multiples of 64 are corners: positions.
+class SectorNaming {
+public:
+    enum class Form : uint8_t { Positions, Numbers, Mixed };
+    // A sector section of the map, by its position.
+    void add(const MapBounds& map, Sector position);
+    Form form(int map) const;
+    // Whether the section would be read as a sector number on its map.
+    static bool LooksLikeNumber(const MapBounds& map, Sector position);
+    static bool WithinCounts(const MapBounds& map, Sector position);
+
+private:
+    struct Seen {
+        bool beyondCounts = false; // a section outside the column and row counts
+        bool numberLike = false;   // one within them and not on a corner
+    };
+    Seen seen_[256];
+};
+
+// What the operator is told of a save whose sectors are named by number;
+// name is the file's name as given.
+std::string SectorNumbersWarning(const std::string& name);
 
 // The read size for a world save. 256 KiB: read in pieces this size, the
 // bytes are still in the processor's cache when the scan reads them (a
@@ -122,8 +133,8 @@ inline constexpr size_t kWorldLineKept = 4096;
 // Reads a world save in pieces. feed() the bytes in order, then finish().
 class WorldWeatherReader {
 public:
-    // The sectors of map `map`, on a grid that size.
-    explicit WorldWeatherReader(int map = 0, int columns = WeatherGrid::kColumns, int rows = WeatherGrid::kRows);
+    // The sectors of one map, on a grid of its columns × rows.
+    explicit WorldWeatherReader(const MapBounds& map = {});
     ~WorldWeatherReader();
     // Also counts the sectors of every other map that hold a number: where
     // the weather is, when the map read holds none. Before the first feed().
@@ -136,6 +147,10 @@ public:
     WeatherGrid finish();
     // True once an "[EOF]" line has been met: later bytes are not looked at.
     bool stopped() const;
+    // Once finished: how the map's sector sections are named, and notes on
+    // the sections the server puts elsewhere than their names say.
+    SectorNaming::Form naming() const;
+    std::vector<std::string> notes() const;
 
 private:
     void feedLines(std::string_view bytes);
@@ -143,19 +158,9 @@ private:
     std::unique_ptr<State> s_;
 };
 
-WeatherGrid WorldWeatherFromText(std::string_view bytes);
-
-// How reading a file went.
-struct WeatherRead {
-    ini::ReadOutcome outcome = ini::ReadOutcome::Missing;
-    int error = 0; // errno when not read
-    WeatherGrid grid;
-    ini::FileIdentity identity; // of the version read
-    std::map<int32_t, int> otherMaps; // with tallyOtherMaps: sectors holding a number on each other map
-};
+WeatherGrid WorldWeatherFromText(std::string_view bytes, const MapBounds& map = {});
 
 // Streams the world save at path. Never throws: a missing or unreadable
 // file gives an empty grid and says so.
-WeatherRead ReadWorldWeather(const std::string& path, int map = 0, int columns = WeatherGrid::kColumns,
-                             int rows = WeatherGrid::kRows, bool tallyOtherMaps = false);
+WeatherRead ReadWorldWeather(const std::string& path, const MapBounds& map = {}, bool tallyOtherMaps = false);
 } // namespace nimbrel

@@ -1,4 +1,5 @@
 #pragma once
+#include "live_apply_dialog.h"
 #include "tform1.h"
 
 #include <QDir>
@@ -66,6 +67,15 @@ struct FakeDialogs : Dialogs {
     {
         shown.push_back({"folder", title, start});
         return nextFile();
+    }
+    // "live" (the LOAD lines, then the summary); onLive, when set, acts
+    // in the dialog's place.
+    std::function<void(LiveApplyRequest&)> onLive;
+    void liveApply(LiveApplyRequest& request) override
+    {
+        shown.push_back({"live", "Apply to running server", request.loadLines.join('\n') + '\n' + request.summary});
+        if (onLive)
+            onLive(request);
     }
     QString nextFile()
     {

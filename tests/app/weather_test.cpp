@@ -133,6 +133,26 @@ TEST_F(WeatherPageTest, WorldSaveAsServer)
     EXPECT_EQ(shown(20, 11), TintedPixel(green, Num(30)));
 }
 
+// A save named by sector number is shown as the server will read it, all on
+// sector 0,0, and the page and the import say so.
+TEST_F(WeatherPageTest, SaveInSectorNumbersWarned)
+{
+    WriteText(path("sphereworld.scp"), "[SECTOR 20,11,0,0]\nRainchance=40\n[SECTOR 21,11,0,0]\nColdchance=5\n");
+    const QString warning = "Warning: " + QString::fromStdString(SectorNumbersWarning("sphereworld.scp"));
+    TForm1& f = form();
+    f.TabbedNotebook1->setPageIndex(3);
+    f.Weather->RGWeatherSource->item(1)->click();
+    EXPECT_EQ(shown(0, 0), TintedPixel(green, Num(40)));
+    EXPECT_EQ(shown(20, 11), green);
+    EXPECT_TRUE(f.Weather->WeatherServerNote->text().endsWith(warning)) << f.Weather->WeatherServerNote->text().toStdString();
+    f.Weather->RGWeatherSource->item(0)->click();
+    EXPECT_FALSE(f.Weather->WeatherServerNote->text().contains(warning)) << "the settings file is not the save";
+
+    dialogs_.answers = {true};
+    f.BImport->click();
+    EXPECT_EQ(dialogs_.shown.back().text, "Imported 1 sector of map 0 into nastaveni.scp\n" + warning);
+}
+
 // Import asks then writes and the page shows it.
 TEST_F(WeatherPageTest, ImportAsksFirst)
 {

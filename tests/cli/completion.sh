@@ -7,7 +7,7 @@ script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-touch sphereworld.scp sphere.ini notes.txt
+touch sphereworld.scp sphere.ini notes.txt password
 mkdir maps
 
 # The words typed so far (the last one being completed) -> COMPREPLY, one per line.
@@ -48,6 +48,13 @@ nimbrel-cli overview --value |cold
 nimbrel-cli apply --world sph|sphereworld.scp
 nimbrel-cli apply --server-settings sph|sphere.ini
 nimbrel-cli raster --map ma|maps
+nimbrel-cli fix|fix-sector-names
+nimbrel-cli fix-sector-names --dr|--dry-run
+nimbrel-cli fix-sector-names --world sph|sphereworld.scp
+nimbrel-cli apply --li|--live
+nimbrel-cli apply --live --cons|--console
+nimbrel-cli apply --live --console h:1 --account admin --password-f|--password-file
+nimbrel-cli apply --live --password-file pass|password
 CASES
   echo "$mode: ok"
 }

@@ -57,7 +57,7 @@ TEST_F(WeatherCli, TintsCells)
     }
     EXPECT_EQ(At(img, 159, 88), sea);
     EXPECT_EQ(At(img, 168, 96), sea);
-    EXPECT_EQ(At(img, 404, 3), kOutOfRangeColour) << "250 over land";
+    EXPECT_EQ(At(img, 404, 3), TintedPixel(land, {StoredChance::State::Number, 100})) << "250 over land: read as 100";
     EXPECT_EQ(At(img, 12, 12), sea) << "map 1 is not this map";
     EXPECT_NE(TintedPixel(sea, {StoredChance::State::Number, 40}), sea);
     EXPECT_EQ(At(img, 700, 300), land);
@@ -132,7 +132,7 @@ TEST_F(WeatherCli, OverviewUsageAndFailures)
     EXPECT_FALSE(fs::exists(path("o.png")));
 }
 
-// Import then show gives the world saves values.
+// Import then show gives the values the server reads.
 TEST_F(WeatherCli, ImportThenShow)
 {
     const std::string settings = path("nastaveni.scp");
@@ -140,7 +140,8 @@ TEST_F(WeatherCli, ImportThenShow)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Imported 3 sectors into " + settings + "\n");
     EXPECT_EQ(Cli({"show", "--settings", settings, "1300,710"}).out, "Sector 1280,704\nRainchance: 40\nColdchance: 10\n");
-    EXPECT_EQ(Cli({"show", "--settings", settings, "3200,0"}).out, "Sector 3200,0\nRainchance: 250\nColdchance: NOT SET\n");
+    // As the server reads it: 250 is 100.
+    EXPECT_EQ(Cli({"show", "--settings", settings, "3200,0"}).out, "Sector 3200,0\nRainchance: 100\nColdchance: NOT SET\n");
     EXPECT_EQ(Cli({"show", "--settings", settings, "64,64"}).out, "Sector 64,64\nRainchance: NOT SET\nColdchance: NOT SET\n");
 
     const CliRun missing = Cli({"import", "--world", path("none.scp"), "--settings", settings});

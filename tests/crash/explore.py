@@ -110,6 +110,16 @@ def overriding_save():
             b"[Sector 640,448]\nRainchance=3\n[EOF]\n")
 
 
+def numbered_save():
+    """A save as a faulty server build writes it, its sector headers named
+    by number (column,row) among the items: what fix-sector-names rewrites."""
+    parts = [b"[WORLDITEM %06x]\nP=%d,%d,0\nCOLOR=0%x\n" % (i, i % 6000, i % 4000, i) for i in range(16000)]
+    for i in range(0, 96):
+        parts.append(b"[SECTOR %d,%d,0,0]\nRainchance=%d\n" % (i % 12, i // 12, i % 100))
+    parts.append(b"[EOF]\n")
+    return b"".join(parts)
+
+
 SETTINGS = b"[Sector 0,0]\nRainChance=50\nColdChance=30\n[Sector 640,448]\nRainChance=9\n[Sector 768,0]\nColdChance=4\n"
 NOTES = b"server notes: not ours to change\n"
 
@@ -277,6 +287,13 @@ def scenarios():
                  {"saves/real.scp": world_save(b"[NEWER]\n"), "saves/real.scp.bak": save, "notes.txt": NOTES},
                  ["saves/real.scp", "saves/real.scp.bak"], {"exchange"}, final=restored,
                  folders={"saves": (0o755, None)}),
+        Scenario("fix-sector-names", ["fix-sector-names", "--world", "w.scp"],
+                 {"w.scp": numbered_save(), "notes.txt": NOTES}, ["w.scp"], {"unnamed temp", "exchange", "second name"},
+                 final=changed),
+        Scenario("fix-sector-names --backup", ["fix-sector-names", "--world", "w.scp", "--backup"],
+                 {"w.scp": numbered_save(), "notes.txt": NOTES}, ["w.scp", "w.scp.bak"],
+                 {"unnamed temp", "exchange", "link backup"}, between=KEPT_FIRST, final=backup_kept,
+                 says="Backup kept as w.scp.bak\n"),
         Scenario("set", ["set", "--settings", "s.scp", "--rain", "40", "--cold", "20", "0,0", "64,0:128,64"],
                  plain, ["s.scp"], {"unnamed temp", "exchange", "second name"}, final=changed),
         Scenario("set, new settings file", ["set", "--settings", "s.scp", "--rain", "40", "0,0"],

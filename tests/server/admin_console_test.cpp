@@ -111,11 +111,11 @@ TEST_F(AdminConsoleTest, LoadsAndShowsInEveryDialectOfTheServer)
         EXPECT_EQ(console.serverName(), "Nimbrel Test Shard");
         console.load("nimbrel/w1.scp");
         // Any position inside the sector names it; nothing after [EOF] counts.
-        const SectorWeather weather = console.sectorWeather(1280 + 63, 704 + 1, 0);
+        const ConsoleWeather weather = console.sectorWeather(1280 + 63, 704 + 1, 0);
         EXPECT_EQ(weather.rain, 55);
         EXPECT_EQ(weather.cold, 30);
-        EXPECT_EQ(console.sectorValue(64, 0, 1, SectorKey::RainChance), 16);
-        EXPECT_EQ(console.sectorValue(0, 0, 0, SectorKey::RainChance), 0);
+        EXPECT_EQ(console.sectorValue(64, 0, 1, ChanceKey::RainChance), 16);
+        EXPECT_EQ(console.sectorValue(0, 0, 0, ChanceKey::RainChance), 0);
 
         const std::vector<std::string> expected = {
             " ",
@@ -148,7 +148,7 @@ TEST_F(AdminConsoleTest, LocalIpAdminLogsInWithoutAskingForAPassword)
     }
     {
         AdminConsole console(Local(server.port()), "admin", nullptr, clientOptions());
-        EXPECT_EQ(console.sectorValue(1280, 704, 0, SectorKey::ColdChance), 30);
+        EXPECT_EQ(console.sectorValue(1280, 704, 0, ChanceKey::ColdChance), 30);
     }
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(server.lines(), (std::vector<std::string>{" ", "admin", "LOAD nimbrel/w1.scp", " ", "admin",
@@ -172,7 +172,7 @@ TEST_F(AdminConsoleTest, AnswersAreToldByTheirFormNotTheirPlace)
     // The log line after the answer belongs to no command: the next one
     // still finds its own.
     console.load("nimbrel/w1.scp");
-    EXPECT_EQ(console.sectorValue(1280, 704, 0, SectorKey::RainChance), 55);
+    EXPECT_EQ(console.sectorValue(1280, 704, 0, ChanceKey::RainChance), 55);
 }
 
 TEST_F(AdminConsoleTest, ASectorTheServerHoldsOtherwiseShowsItsOwnValue)
@@ -183,7 +183,7 @@ TEST_F(AdminConsoleTest, ASectorTheServerHoldsOtherwiseShowsItsOwnValue)
     AdminConsole console(Local(server.port()), "admin", Asker(kPassword), clientOptions());
     console.load("nimbrel/w1.scp");
     EXPECT_EQ(server.value(1280, 704, 0, "RAINCHANCE"), 55);
-    const SectorWeather weather = console.sectorWeather(1280, 704, 0);
+    const ConsoleWeather weather = console.sectorWeather(1280, 704, 0);
     EXPECT_EQ(weather.rain, 7);
     EXPECT_EQ(weather.cold, 30);
 }
@@ -244,7 +244,7 @@ const FailureCase kFailures[] = {
          o.cannedAnswers["SHOW SERV.MAP(0,0,0,0).SECTOR.RAINCHANCE"] = {
              "'SERV.MAP(0,0,0,0).SECTOR.RAINCHANCE' for 'Nimbrel Test Shard' is 'wet'"};
      },
-     kPassword, [](AdminConsole& c) { c.sectorValue(0, 0, 0, SectorKey::RainChance); }, Kind::NotUnderstood,
+     kPassword, [](AdminConsole& c) { c.sectorValue(0, 0, 0, ChanceKey::RainChance); }, Kind::NotUnderstood,
      "The server at 127.0.0.1:PORT answered 'SHOW SERV.MAP(0,0,0,0).SECTOR.RAINCHANCE' with the value 'wet', which "
      "is not a number"},
     {"a line break in a path", [](auto&) {}, kPassword,
@@ -345,7 +345,7 @@ TEST_F(AdminConsoleTest, ConnectsByNameToWhicheverAddressListens)
 {
     const FakeAdminConsole server(serverOptions());
     AdminConsole console({"localhost", server.port()}, "admin", Asker(kPassword), clientOptions());
-    EXPECT_EQ(console.sectorValue(0, 0, 0, SectorKey::ColdChance), 0);
+    EXPECT_EQ(console.sectorValue(0, 0, 0, ChanceKey::ColdChance), 0);
 }
 
 // The server cuts a client that receives too much at once; with log lines
@@ -367,7 +367,7 @@ TEST_F(AdminConsoleTest, CommandsArePacedUnderTheServersCut)
         const FakeAdminConsole server(options);
         AdminConsole console(Local(server.port()), "admin", Asker(kPassword), paced);
         for (int i = 0; i < 12; ++i)
-            EXPECT_EQ(console.sectorValue(64 * i, 0, 0, SectorKey::RainChance), 0);
+            EXPECT_EQ(console.sectorValue(64 * i, 0, 0, ChanceKey::RainChance), 0);
         EXPECT_FALSE(server.cutForFlooding());
     }
     // The same asked at once: the server (with its real window) cuts it.
@@ -379,7 +379,7 @@ TEST_F(AdminConsoleTest, CommandsArePacedUnderTheServersCut)
         AdminConsole console(Local(server.port()), "admin", Asker(kPassword), unpaced);
         try {
             for (int i = 0; i < 50; ++i)
-                console.sectorValue(64 * i, 0, 0, SectorKey::RainChance);
+                console.sectorValue(64 * i, 0, 0, ChanceKey::RainChance);
             ADD_FAILURE() << "never cut";
         } catch (const ConsoleError& e) {
             EXPECT_EQ(e.kind(), Kind::Closed) << e.what();

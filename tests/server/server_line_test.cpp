@@ -19,11 +19,16 @@ void PrintTo(const ServerLine& l, std::ostream* os)
     static const char* kinds[] = {"other", "eof", "section", "rain", "cold"};
     *os << kinds[static_cast<int>(l.kind)];
     if (l.section)
-        *os << " map " << l.section->map << " " << l.section->sector.x << "," << l.section->sector.y;
+        *os << " map " << l.section->map << " " << l.section->position.x << "," << l.section->position.y;
+    if (l.section)
+        *os << " \"" << l.name << (l.nameWhole ? "\"" : "\"...");
     if (l.kind == ServerLine::Kind::Rain || l.kind == ServerLine::Kind::Cold) {
         *os << " ";
         PrintTo(l.chance, os);
+        *os << " [" << l.valueBegin << ", " << l.valueEnd << ") \"" << l.written << "\"";
     }
+    if (l.blank)
+        *os << " blank";
 }
 } // namespace nimbrel
 
@@ -49,7 +54,7 @@ const char* const kLines[] = {
     "Coldchance\t=\t007\t", "Rainchance=", "Rainchance= ", "Rainchance=-5", "Rainchance=- 5", "Rainchance=+0",
     "Rainchance=-", "Rainchance=0x", "Rainchance=0x ", "Rainchance=0 x", "Rainchance=00x5", "Rainchance=0ff",
     "Rainchance=2147483647", "Rainchance=2147483648", "Rainchance=0x7FFFFFFF", "Rainchance=080000000",
-    "Rainchance=12a", "Rainchance=4 0", "Rainchance=1=2", "Rainchance=\"4\"", "Rain chance=1", "Rainchancex=1",
+    "Rainchance=12a", "Rainchance=150", "Rainchance=-1", "[Sector 20,11,0,0]", "Rainchance=4 0", "Rainchance=1=2", "Rainchance=\"4\"", "Rain chance=1", "Rainchancex=1",
     "Rainchanc=1", "Rainchance", "Coldchance=7", "Coldchance =", "; Rainchance=1", "x=[Sector 64,0]",
     "=Rainchance", "Rainchance=5\r6", "[EO\rF]", "\rRainchance=1", "", "   ",
 };
@@ -89,31 +94,62 @@ TEST(ServerLineStream, AnswersAsTheWholeLine)
 }
 
 // What a long line means: the answers themselves, where only a long line
-// can carry them.
+// can carry them; and for a long name or value, what is kept of it and
+// where the value lies, which apply rewrites without holding the line.
 TEST(ServerLineStream, LongLinesMeanWhatTheServerReads)
 {
     const std::string run(100000, ' '), zeros(100000, '0'), junk(100000, 'x');
+    using K = ServerLine::Kind;
     const struct {
         std::string line;
-        ServerLine answer;
+        K kind;
+        std::optional<ServerSection> section;
+        StoredChance chance;
+        std::string kept; // the name or value kept
+        bool whole = true;
+        uint64_t valueBegin = 0, valueEnd = 0;
     } cases[] = {
-        {"[" + run + "Sector 64,0" + run + "]", {ServerLine::Kind::Section, ServerSection{0, {64, 0}}, {}}},
-        {"[Sector 64,0]" + junk, {ServerLine::Kind::Section, ServerSection{0, {64, 0}}, {}}},
-        {"[Sector 64,0] ]" + junk, {ServerLine::Kind::Section, std::nullopt, {}}},
-        {"[Sector 64,0" + junk, {}}, // no "]": no section line
-        {"[EOF" + run + "]\r", {ServerLine::Kind::Eof, std::nullopt, {}}},
-        {"Rainchance=" + zeros + "17", {ServerLine::Kind::Rain, std::nullopt, Num(0x17)}},
-        {"Rainchance=0x" + zeros + "1F" + run, {ServerLine::Kind::Rain, std::nullopt, Num(31)}},
-        {"Coldchance=4" + zeros, {ServerLine::Kind::Cold, std::nullopt, kNaN}}, // too large
-        {"Coldchance=40" + run + "x", {ServerLine::Kind::Cold, std::nullopt, kNaN}},
-        {"Coldchance" + run + "=" + run + "5", {ServerLine::Kind::Cold, std::nullopt, Num(5)}},
-        {"DESCRIPTION=" + junk, {}},
+        {"[" + run + "Sector 64,0" + run + "]", K::Section, ServerSection{0, {64, 0}}, {}, "Sector 64,0"},
+        {"[Sector 64,0]" + junk, K::Section, ServerSection{0, {64, 0}}, {}, "Sector 64,0"},
+        {"[Sector 1" + zeros + "]", K::Section, std::nullopt, {}, ""}, // a number too large: no sector
+        {"[Sector 64,0" + zeros.substr(0, 60) + ",0]", K::Section, ServerSection{0, {64, 0}}, {},
+         "Sector 64,0" + zeros.substr(0, 53), false},
+        {"[Sector 64,0] ]" + junk, K::Section, std::nullopt, {}, ""},
+        {"[Sector 64,0" + junk, K::Other, std::nullopt, {}, ""}, // no "]": no section line
+        {"[EOF" + run + "]\r", K::Eof, std::nullopt, {}, ""},
+        {"Rainchance=" + zeros + "17", K::Rain, std::nullopt, Num(0x17), zeros.substr(0, kLineTextKept), true, 11,
+         11 + zeros.size() + 2},
+        {"Rainchance=0x" + zeros + "1F" + run, K::Rain, std::nullopt, Num(31), "0x" + zeros.substr(0, 62), true, 11,
+         13 + zeros.size() + 2},
+        {"Rainchance=" + run, K::Rain, std::nullopt, kUnset, "", true, 11 + run.size(), 11 + run.size()}, // a reset
+        {"Coldchance=4" + zeros, K::Cold, std::nullopt, kNaN, "4" + zeros.substr(0, 63), true, 11,
+         12 + zeros.size()}, // too large
+        {"Coldchance=40" + run + "x" + run, K::Cold, std::nullopt, kNaN, "40" + run.substr(0, 62), true, 11,
+         14 + run.size()},
+        {"Coldchance" + run + "=" + run + "5", K::Cold, std::nullopt, Num(5), "5", true, 11 + 2 * run.size(),
+         12 + 2 * run.size()},
+        {"DESCRIPTION=" + junk, K::Other, std::nullopt, {}, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Streamed(c.line, 4096, true), c.answer) << c.line.substr(0, 40);
-        EXPECT_EQ(ReadServerLine(c.line.back() == '\r' ? c.line.substr(0, c.line.size() - 1) : c.line, true),
-                  c.answer)
-            << c.line.substr(0, 40);
+        const std::string text = c.line.back() == '\r' ? c.line.substr(0, c.line.size() - 1) : c.line;
+        for (const ServerLine& l : {Streamed(c.line, 4096, true), ReadServerLine(text, true)}) {
+            SCOPED_TRACE(c.line.substr(0, 40));
+            EXPECT_EQ(l.kind, c.kind);
+            EXPECT_EQ(l.section.has_value(), c.section.has_value());
+            if (l.section && c.section) {
+                EXPECT_EQ(*l.section, *c.section);
+            }
+            EXPECT_EQ(l.chance, c.chance);
+            if (c.kind == K::Section && c.section) {
+                EXPECT_EQ(l.name, c.kept);
+                EXPECT_EQ(l.nameWhole, c.whole);
+            }
+            if (c.kind == K::Rain || c.kind == K::Cold) {
+                EXPECT_EQ(l.written, c.kept);
+                EXPECT_EQ(l.valueBegin, c.valueBegin);
+                EXPECT_EQ(l.valueEnd, c.valueEnd);
+            }
+        }
     }
 }
 

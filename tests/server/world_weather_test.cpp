@@ -35,8 +35,11 @@ const WorldCase kWorldCases[] = {
      Num(1), kUnset},
     {"a leading 0 is hexadecimal", "[Sector 64,0]\nRainchance=010\nColdchance=0\n", 1, 0, Num(16), Num(0)},
     {"0x after the 0", "[Sector 64,0]\nRainchance=0x1F\n", 1, 0, Num(31), kUnset},
-    {"negative and large numbers stay", "[Sector 64,0]\nRainchance=-5\nColdchance=250\n", 1, 0, Num(-5), Num(250)},
-    {"non-numbers", "[Sector 64,0]\nRainchance=12a\nColdchance=\n", 1, 0, kNaN, kNaN},
+    {"above 100 is 100", "[Sector 64,0]\nRainchance=250\nColdchance=0x65\n", 1, 0, Num(100), Num(100)},
+    {"a negative value resets both", "[Sector 64,0]\nColdchance=5\nRainchance=-5\n", 1, 0, kUnset, kUnset},
+    {"an empty value resets both", "[Sector 64,0]\nRainchance=12\nColdchance= \nRainchance=3\n", 1, 0, Num(3),
+     kUnset},
+    {"non-numbers", "[Sector 64,0]\nRainchance=12a\nColdchance=- 5\n", 1, 0, kNaN, kNaN},
     {"a non-number overrides a number", "[Sector 64,0]\nRainchance=40\n[Sector 64,0]\nRainchance=forty\n", 1, 0,
      kNaN, kUnset},
     {"CRLF line ends", "[Sector 64,0]\r\nRainchance=40\r\nColdchance=010\r\n", 1, 0, Num(40), Num(16)},
@@ -64,13 +67,37 @@ TEST(WorldWeather, ReadsAsTheServerLoads)
     }
 }
 
-// Sections off the grid count for nothing.
-TEST(WorldWeather, OffGridIgnored)
+// A section names a position: the sector holding it, or sector 0,0 of the
+// map where the position lies outside it; names of no sector count for
+// nothing.
+TEST(WorldWeather, SectionsCountWhereTheServerFilesThem)
 {
-    const WeatherGrid g = WorldWeatherFromText("[Sector 6208,0]\nRainchance=1\n[Sector 65,0]\nRainchance=1\n"
-                                               "[Sector -64,0]\nRainchance=1\n[Sector 64,0,0,0,0]\nRainchance=1\n"
-                                               "[Sectors 64,0]\nRainchance=1\n[Sector 64]\nRainchance=1\n");
-    EXPECT_EQ(g.countSet(true), 0);
+    const MapBounds declared{0, 96, 64, 6144, 4096};
+    const struct {
+        const char* name;
+        MapBounds map;
+        std::optional<std::pair<int, int>> cell; // where the value lands, on the map's grid
+    } cases[] = {
+        {"Sector 65,0", {}, {{1, 0}}},
+        {"SECTOR 1300,710,0,0", {}, {{20, 11}}},
+        {"Sector 0x82,0x46", {}, {{2, 1}}},
+        {"Sector -64,0", {}, {{0, 0}}},
+        {"Sector 6208,0", {}, std::nullopt}, // beyond the grid, perhaps on the map: left alone
+        {"Sector 70000,0", {}, {{0, 0}}},    // outside any map a server may declare
+        {"Sector 6144,4096", declared, {{0, 0}}},
+        {"Sector 6143,4095", declared, {{95, 63}}},
+        {"Sector 64,0,0,1", {}, std::nullopt},
+        {"Sector 64,0,0,0,0", {}, std::nullopt},
+        {"Sectors 64,0", {}, std::nullopt},
+        {"Sector 64", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const WeatherGrid g = WorldWeatherFromText("[" + std::string(c.name) + "]\nRainchance=7\n", c.map);
+        EXPECT_EQ(g.countSet(true), c.cell ? 1 : 0) << c.name;
+        if (c.cell) {
+            EXPECT_EQ(g.at(c.cell->first, c.cell->second).rain, Num(7)) << c.name;
+        }
+    }
 }
 
 TEST(WorldWeather, AnyChunkingReadsTheSame)
@@ -105,7 +132,7 @@ TEST(WorldWeather, ServerNumbers)
         EXPECT_EQ(ServerNumber(text), want) << '"' << text << '"';
 }
 
-// The map and sector a section stands for: the server has maps 0 to 255,
+// The map and position a section stands for: the server has maps 0 to 255,
 // and no sector of any other.
 TEST(WorldWeather, SectionNames)
 {
@@ -118,15 +145,15 @@ TEST(WorldWeather, SectionNames)
         {"sector 0x80,0x40,0,5", {{5, 128, 64}}}, {"SECTOR 0,0,0,255", {{255, 0, 0}}},
         {"SECTOR 0,0,0,256", std::nullopt},     {"SECTOR 0,0,0,-1", std::nullopt},
         {"SECTOR 0,0,0,0x100", std::nullopt},   {"SECTOR 64,0,0,0,0", std::nullopt},
-        {"SECTOR 65,0", std::nullopt},          {"SECTOR -64,0", std::nullopt},
+        {"SECTOR 65,0", {{0, 65, 0}}},          {"SECTOR -64,0", {{0, -64, 0}}},
+        {"SECTOR 20,11,0,0", {{0, 20, 11}}},
     };
     for (const Case& c : cases) {
         const auto got = ServerSectionOf(c.name);
         std::optional<std::tuple<int32_t, int32_t, int32_t>> seen;
         if (got)
-            seen = std::make_tuple(got->map, got->sector.x, got->sector.y);
+            seen = std::make_tuple(got->map, got->position.x, got->position.y);
         EXPECT_EQ(seen, c.want) << c.name;
     }
 }
 
-// First occurrence wins and non numbers show.

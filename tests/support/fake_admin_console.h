@@ -1,12 +1,14 @@
 #pragma once
 // A game server's remote admin console on 127.0.0.1, in a thread of the
-// test: the login, the echo, LOAD and SHOW as the real server speaks them,
+// test: the login, the echo, LOAD and SHOW as the real server speaks them
+// (a name loaded once cached, a position outside its map on sector 0,0),
 // its time-stamped log lines in between, and the ways it fails. It reads
 // the files it loads with a small parser of its own, so that a test of
 // Nimbrel's sections does not check Nimbrel's writer with its own reader.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +46,10 @@ public:
         bool localIpAdmin = false;
         // LOAD takes relative paths here.
         std::filesystem::path workDir;
+        // The maps the server declares, by number: width and height. A
+        // position outside its map lands on the map's sector 0,0, as the
+        // real server files it. Empty: every position is on its map.
+        std::map<int, std::pair<int, int>> maps;
         // Time-stamped log lines before and after every prompt, echo and
         // answer line, and logBurst more after every answer.
         bool logLines = false;
@@ -131,6 +137,12 @@ public:
         const std::lock_guard lock(mutex_);
         return sectors_.size();
     }
+    // Every sector that holds a loaded value, with its keys.
+    std::map<std::tuple<int, int, int>, std::map<std::string, int>> sectors() const
+    {
+        const std::lock_guard lock(mutex_);
+        return sectors_;
+    }
 
 private:
     using Sector = std::tuple<int, int, int>;
@@ -185,33 +197,60 @@ private:
         }
     }
 
-    // [SECTOR X,Y,Z,M] sections (Z and M may be left out), their
-    // RAINCHANCE and COLDCHANCE, up to [EOF]; a later value wins.
-    void loadSections(const std::filesystem::path& file)
+    // The sector a section's position is filed under: outside its
+    // declared map, the map's sector 0,0.
+    Sector FiledUnder(int x, int y, int map) const
     {
-        std::ifstream in(file, std::ios::binary);
-        std::string line;
-        std::optional<Sector> current;
+        const auto declared = options_.maps.find(map);
+        if (!options_.maps.empty() &&
+            (declared == options_.maps.end() || x < 0 || y < 0 || x >= declared->second.first ||
+             y >= declared->second.second))
+            return {0, 0, map};
+        return SectorOf(x, y, map);
+    }
+
+    // [SECTOR X,Y,Z,M] sections (Z and M may be left out), their
+    // RAINCHANCE and COLDCHANCE, up to [EOF]; a later value wins. A name
+    // loaded before is not read again: its first content is applied again.
+    void loadSections(const std::string& name, const std::filesystem::path& file)
+    {
+        using Values = std::vector<std::pair<Sector, std::pair<std::string, int>>>;
         const std::lock_guard lock(mutex_);
-        while (std::getline(in, line)) {
-            const std::string text = Trimmed(line);
-            const std::string upper = Upper(text);
-            if (upper.starts_with("[EOF]"))
-                break;
-            if (upper.starts_with('[')) {
-                current.reset();
-                const std::string inner = Trimmed(upper.substr(1, upper.find(']') - 1));
-                if (upper.ends_with(']') && inner.starts_with("SECTOR") && inner.size() > 6 &&
-                    (inner[6] == ' ' || inner[6] == '\t'))
-                    if (const std::vector<int> n = Integers(inner.substr(7)); n.size() >= 2 && n.size() <= 4)
-                        current = SectorOf(n[0], n[1], n.size() == 4 ? n[3] : 0);
-                continue;
+        auto cached = loaded_.find(Upper(name));
+        if (cached == loaded_.end()) {
+            Values values;
+            std::ifstream in(file, std::ios::binary);
+            std::string line;
+            std::optional<Sector> current;
+            while (std::getline(in, line)) {
+                const std::string text = Trimmed(line);
+                const std::string upper = Upper(text);
+                if (upper.starts_with("[EOF]"))
+                    break;
+                if (upper.starts_with('[')) {
+                    current.reset();
+                    const std::string inner = Trimmed(upper.substr(1, upper.find(']') - 1));
+                    if (upper.ends_with(']') && inner.starts_with("SECTOR") && inner.size() > 6 &&
+                        (inner[6] == ' ' || inner[6] == '\t'))
+                        if (const std::vector<int> n = Integers(inner.substr(7)); n.size() >= 2 && n.size() <= 4)
+                            current = FiledUnder(n[0], n[1], n.size() == 4 ? n[3] : 0);
+                    continue;
+                }
+                const std::size_t eq = text.find('=');
+                const std::string key = Trimmed(upper.substr(0, eq));
+                if (current && eq != std::string::npos && (key == "RAINCHANCE" || key == "COLDCHANCE"))
+                    values.push_back({*current, {key, Number(text.substr(eq + 1))}});
             }
-            const std::size_t eq = text.find('=');
-            const std::string key = Trimmed(upper.substr(0, eq));
-            if (current && eq != std::string::npos && (key == "RAINCHANCE" || key == "COLDCHANCE"))
-                sectors_[*current][key] = Number(text.substr(eq + 1));
+            cached = loaded_.emplace(Upper(name), std::move(values)).first;
         }
+        for (const auto& [sector, value] : cached->second)
+            sectors_[sector][value.first] = value.second;
+    }
+
+    bool knownFile(const std::string& name) const
+    {
+        const std::lock_guard lock(mutex_);
+        return loaded_.count(Upper(name)) > 0;
     }
 
     void run()
@@ -225,6 +264,10 @@ private:
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            // Each answer goes out in several small writes: without this,
+            // every command waits for the client's delayed acknowledgement.
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             try {
                 serve(fd);
             } catch (const Cut&) {
@@ -386,12 +429,12 @@ private:
         } else if (upper.starts_with("LOAD ")) {
             const std::string path = line.substr(5);
             const auto file = options_.workDir / path;
-            if (options_.loadNotFound || !std::filesystem::is_regular_file(file)) {
+            if (options_.loadNotFound || (!knownFile(path) && !std::filesystem::is_regular_file(file))) {
                 say(fd, "ERROR:Can't find file '" + path + "' in any of the expected paths!.");
                 logLine(fd, "World save: background save 70% done");
                 say(fd, "unknown command '" + line + "'");
             } else {
-                loadSections(file);
+                loadSections(path, file);
                 say(fd, "Loading " + path);
             }
         } else if (const auto show = ShowOfSector(upper)) {
@@ -418,6 +461,7 @@ private:
     std::vector<std::string> lines_;
     std::string wire_, sent_;
     std::map<Sector, std::map<std::string, int>> sectors_;
+    std::map<std::string, std::vector<std::pair<Sector, std::pair<std::string, int>>>> loaded_; // by name, upper case
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::size_t>> window_;
     std::atomic<bool> flooded_{false};
     bool stopping_ = false;

@@ -18,7 +18,7 @@ inline ini::UpdatePlan GridWalkPlan(const ini::IniDocument& settings)
                 continue;
             auto valueOf = [&](const char* key) {
                 const auto text = settings.Value(name, key);
-                return text ? ini::ValueAsInt(*text) : std::nullopt;
+                return ini::CopiedChance(text ? ini::ValueAsInt(*text) : std::nullopt);
             };
             ini::PlannedSector p{name, valueOf("Rainchance"), valueOf("Coldchance")};
             if (p.rain || p.cold)

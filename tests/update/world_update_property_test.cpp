@@ -1,9 +1,11 @@
 // The streaming update against the plain rule of what the game server reads,
 // on many random files, byte for byte; and the server reading the result
 // finds every planned value.
+#include "chances.h"
 #include "ini_access.h"
 #include "grid_walk_plan.h"
 #include "ini_document.h"
+#include "apply.h"
 #include "sector_settings.h"
 #include "scratch.h"
 #include "section_read.h"
@@ -24,23 +26,32 @@ using namespace nimbrel::testing;
 namespace {
 
 // Random INI-like text built from the pieces that matter to the rules:
-// sector sections of the grid and off it, in odd spellings, duplicates,
-// both keys in odd spellings, blanks, comments, [EOF], endings of every
-// kind, a BOM, bytes above 127 and NUL.
+// sector sections of the grid and off it, in odd spellings, positions
+// inside a sector and outside the map, duplicates, both keys in odd
+// spellings, values above 100 and resets, blanks, comments, [EOF], endings
+// of every kind, a BOM, bytes above 127 and NUL, and now and then a line
+// longer than a reader keeps whole. A dense generator writes little but the
+// sections of a few sectors and their two keys, so that later sections and
+// resets of a planned sector are common.
 class Generator {
 public:
-    explicit Generator(uint32_t seed) : rng_(seed) {}
+    explicit Generator(uint32_t seed, bool dense = false) : rng_(seed), dense_(dense) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < percent; }
 
     std::string sectorName()
     {
-        static const char* odd[] = {"Sector 6208,0", "Sector -64,0", "Sector 64,00", "Sector 64, 0", "Sector64,0"};
-        if (chance(10))
-            return odd[pick(5)];
+        // Positions inside a sector, outside the map, in hexadecimal, the
+        // server's own spelling with Z and M, names of no sector.
+        static const char* odd[] = {"Sector 6208,0",    "Sector -64,0",    "Sector 64,00",      "Sector 64, 0",
+                                    "Sector64,0",       "SECTOR 100,10",   "Sector 130,70,0,0", "Sector 0x50,0",
+                                    "SECTOR 6144,4096", "SECTOR -1,5,0,0", "Sector 20,1,0,0",   "SECTOR 64,0,0,1"};
+        if (chance(dense_ ? 40 : 15))
+            return odd[pick(12)];
         // A few columns and rows so that names repeat.
-        const int x = 64 * (chance(80) ? pick(4) : 96), y = 64 * (chance(80) ? pick(4) : 64);
+        const int few = dense_ ? 3 : 4;
+        const int x = 64 * (chance(80) ? pick(few) : 96), y = 64 * (chance(80) ? pick(few) : 64);
         std::string name = "Sector " + std::to_string(x) + "," + std::to_string(y);
         if (chance(20))
             for (char& ch : name)
@@ -52,9 +63,9 @@ public:
 
     std::string value()
     {
-        static const char* values[] = {"10", "0", "100", "007", "0x1F", "$ff", "-3", "\"42\"", "'5'", "oops",
-                                       "",   " ", "12a", "2147483648", "\"\"", "7 ; note"};
-        return values[pick(16)];
+        static const char* values[] = {"10", "0",   "100", "007", "0x1F", "$ff", "-3", "\"42\"", "'5'", "oops",
+                                       "",   " ",   "12a", "2147483648", "\"\"", "7 ; note", "150", "-1", "5", "05"};
+        return values[pick(20)];
     }
 
     std::string keyName()
@@ -66,6 +77,27 @@ public:
 
     std::string line()
     {
+        std::string l = shortLine();
+        if (chance(2)) { // drawn out at a blank or a zero, or by a long tail
+            const size_t at = l.find_first_of(chance(50) ? " 0" : "=]");
+            const size_t run = kWorldLineKept + static_cast<size_t>(pick(100));
+            if (at != std::string::npos && (l[at] == ' ' || l[at] == '0'))
+                l.insert(at, std::string(run, l[at]));
+            else
+                l += (l.find(']') != std::string::npos ? " " : "") + std::string(run, 'x');
+        }
+        return l;
+    }
+
+    std::string shortLine()
+    {
+        if (dense_) {
+            const int k = pick(10);
+            if (k < 4)
+                return "[" + sectorName() + "]";
+            if (k < 9)
+                return std::string(chance(50) ? "Rainchance" : "ColdChance") + "=" + value();
+        }
         switch (pick(12)) {
         case 0:
         case 1:
@@ -109,11 +141,12 @@ public:
 
 private:
     std::mt19937 rng_;
+    bool dense_;
 };
 
 // Equals the plain rule at every buffer size; the server then reads every
-// planned value, the bytes from the first [EOF] on are untouched, and a
-// second update changes nothing.
+// planned value and every other one as before, the bytes from the first
+// [EOF] on are untouched, and a second update changes nothing.
 TEST(StreamingUpdate, MatchesTheServerRule)
 {
     auto update = [](const ini::UpdatePlan& plan, const std::string& world, size_t chunk, std::vector<int>* progress,
@@ -148,11 +181,15 @@ TEST(StreamingUpdate, MatchesTheServerRule)
         }
         return std::string();
     };
-    for (uint32_t seed = 1; seed <= 3000; ++seed) {
-        Generator g(seed);
-        const ini::IniDocument settings(g.file(12));
+    for (uint32_t seed = 1; seed <= 4000; ++seed) {
+        // Seeds above 2000 dense; every other one on a declared map 0 of
+        // the classic size, beyond which a section falls on sector 0,0.
+        Generator g(seed, seed > 2000);
+        const std::string settings = g.file(12);
         const std::string world = g.file(30);
-        const auto plan = ini::PlanFromSettings(settings);
+        const MapBounds map = seed % 2 ? MapBounds{} : MapBounds{0, 96, 64, 6144, 4096};
+        const auto plan = seed % 2 ? ini::PlanFromSettings(ini::IniDocument(settings))
+                                   : ini::PlanFromSettingsText(settings, {map}, nullptr);
         const std::string expected = ServerRuleUpdate(plan, world);
         for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, ini::kDefaultChunk}) {
             std::vector<int> progress;
@@ -164,16 +201,23 @@ TEST(StreamingUpdate, MatchesTheServerRule)
             for (int i = 0; i < 97; ++i)
                 ASSERT_EQ(progress[static_cast<size_t>(i)], i);
         }
-        const WeatherGrid read = WorldWeatherFromText(expected);
-        for (const auto& p : plan.sectors()) {
-            const SectorWeather& w = read.at(*ServerSectorOfSection(p.section));
-            if (p.rain) {
-                ASSERT_EQ(w.rain, StoredChance::Of(*p.rain)) << "seed " << seed << " " << p.section;
+        // The server reads every planned key at its value, and every other
+        // key of every sector as it did before.
+        const WeatherGrid before = WorldWeatherFromText(world, map), after = WorldWeatherFromText(expected, map);
+        for (int c = 0; c < map.columns; ++c)
+            for (int r = 0; r < map.rows; ++r) {
+                const Sector sector{c * kSectorSize, r * kSectorSize};
+                SectorWeather want = before.at(c, r);
+                if (const int i = plan.at(0, sector); i >= 0) {
+                    const ini::PlannedSector& p = plan.sectors()[static_cast<size_t>(i)];
+                    if (p.rain)
+                        want.rain = StoredChance::Of(*p.rain);
+                    if (p.cold)
+                        want.cold = StoredChance::Of(*p.cold);
+                    ASSERT_EQ(ServerReadsSector(expected, map, sector), want) << "seed " << seed << " " << p.section;
+                }
+                ASSERT_EQ(after.at(c, r), want) << "seed " << seed << " sector " << SectorKey(sector);
             }
-            if (p.cold) {
-                ASSERT_EQ(w.cold, StoredChance::Of(*p.cold)) << "seed " << seed << " " << p.section;
-            }
-        }
         ASSERT_EQ(fromEof(expected), fromEof(world)) << "seed " << seed;
         bool again = true;
         update(plan, expected, ini::kDefaultChunk, nullptr, &again);
@@ -407,6 +451,12 @@ TEST(StreamingUpdate, EditsAroundEveryReadBoundary)
         {"written value overridden later: made again",
          "[WORLDITEM i]\n~[Sector 64,0]\nRainchance=^12\nColdchance=6\n[WORLDITEM j]\nP=2\n"
          "[SECTOR 64,0,0,0]\nRainchance=2\n[EOF]\n",
+         true},
+        {"keys added after a reset in the own section",
+         "[WORLDITEM i]\n~[Sector 64,0]\nRainchance=1\nColdchance=\n^[WORLDITEM j]\nP=1\n[EOF]\n", false},
+        {"a later reset moves the added keys after it: made again",
+         "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=3\n[WORLDITEM j]\n[SECTOR 100,10]\nColdchance=-1\nP=2\n^[WORLDITEM k]\n"
+         "[EOF]\n",
          true},
         {"added key found later: nothing to change",
          "[WORLDITEM i]\n~[Sector 64,0]\nLIGHT=1\n^[WORLDITEM j]\nP=2\n[SECTOR 64,0,0,0]\nRainchance=5\n"

@@ -6,6 +6,20 @@ namespace {
 
 std::string Count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
+// The value the server reads now, and how it is written where that differs
+// ("18 (written 012)", "100 (written 150)"); a value that is no number as
+// it is written. A long one is cut short, with its length.
+std::string OldValueText(const ini::KeyFound& k)
+{
+    std::string written = k.written;
+    if (k.writtenBytes > written.size())
+        written += "\u2026 (" + std::to_string(k.writtenBytes) + " bytes)";
+    if (k.old->state != StoredChance::State::Number)
+        return written;
+    const std::string reads = std::to_string(k.old->value);
+    return written == reads ? reads : reads + " (written " + written + ")";
+}
+
 } // namespace
 
 std::string ApplySummary::line() const
@@ -73,7 +87,8 @@ ApplyReport BuildApplyReport(const ini::UpdatePlan& plan, const ini::SaveFound& 
                 added = true;
             }
             if (withChanges)
-                change.keys.push_back({name, k.old, *value, k.section});
+                change.keys.push_back(
+                    {name, k.old ? std::optional<std::string>(OldValueText(k)) : std::nullopt, *value, k.section});
         };
         key("Rainchance", p.rain, f.rain);
         key("Coldchance", p.cold, f.cold);

@@ -3,6 +3,7 @@
 #include "bracket_scan.h"
 #include "grid.h"
 #include "section_read.h"
+#include "server_line.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,53 +17,7 @@ namespace nimbrel::ini {
 
 namespace {
 
-// Digits as std::to_string writes a number from 0 to max: no sign, no
-// leading zero.
-bool CanonicalNumber(std::string_view text, int32_t max, int32_t& value)
-{
-    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0'))
-        return false;
-    value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return false;
-        value = value * 10 + (ch - '0');
-    }
-    return value <= max;
-}
-
-// The sector a section name spelled as SectorSectionName spells one stands
-// for, at any distance up to max.
-std::optional<Sector> CanonicalSectorOfName(std::string_view name, int32_t maxX, int32_t maxY)
-{
-    constexpr std::string_view kPrefix = "sector ";
-    if (name.size() < kPrefix.size() || !NamesEqual(name.substr(0, kPrefix.size()), kPrefix))
-        return std::nullopt;
-    name.remove_prefix(kPrefix.size());
-    const size_t comma = name.find(',');
-    int32_t x = 0, y = 0;
-    if (comma == std::string_view::npos || !CanonicalNumber(name.substr(0, comma), maxX, x) ||
-        !CanonicalNumber(name.substr(comma + 1), maxY, y) || x % kSectorSize || y % kSectorSize)
-        return std::nullopt;
-    return Sector{x, y};
-}
-
-// The map and sector of a name spelled as MapSectorSectionName spells one
-// for a map from 1 up: "Sector X,Y,0,M".
-std::optional<std::pair<int, Sector>> CanonicalMapSectorOfName(std::string_view name)
-{
-    const size_t first = name.find(',');
-    const size_t third = first == std::string_view::npos ? first : name.find(',', first + 1);
-    if (third == std::string_view::npos || name.substr(third, 3) != ",0,")
-        return std::nullopt;
-    int32_t map = 0;
-    if (!CanonicalNumber(name.substr(third + 3), 255, map) || map == 0)
-        return std::nullopt;
-    const auto s = CanonicalSectorOfName(name.substr(0, third), INT32_MAX, INT32_MAX);
-    if (!s)
-        return std::nullopt;
-    return std::make_pair(static_cast<int>(map), *s);
-}
+constexpr const char* kKeyNames[2] = {"Rainchance", "Coldchance"};
 
 // The name SectorSectionName gives the sector at a grid position.
 std::string SectionNameOfCell(int cell, int rows)
@@ -72,18 +27,17 @@ std::string SectionNameOfCell(int cell, int rows)
 
 } // namespace
 
-int GridCellOfName(std::string_view name, int columns, int rows)
+const MapBounds* UpdatePlan::map(int number) const
 {
-    const auto s = CanonicalSectorOfName(name, (columns - 1) * kSectorSize, (rows - 1) * kSectorSize);
-    return s ? s->x / kSectorSize * rows + s->y / kSectorSize : -1;
+    for (const MapBounds& m : maps_)
+        if (m.number == number)
+            return &m;
+    return nullptr;
 }
 
-std::string MapSectorSectionName(int map, Sector sector)
+std::optional<int32_t> CopiedChance(std::optional<int32_t> value)
 {
-    std::string name = SectorSectionName(sector);
-    if (map != 0)
-        name += ",0," + std::to_string(map);
-    return name;
+    return value && *value >= 0 && *value <= 100 ? value : std::nullopt;
 }
 
 int UpdatePlan::at(int map, Sector s) const
@@ -91,13 +45,6 @@ int UpdatePlan::at(int map, Sector s) const
     if (s.x < 0 || s.y < 0 || s.x % kSectorSize || s.y % kSectorSize)
         return -1;
     return spots_.find(map, s.x / kSectorSize, s.y / kSectorSize);
-}
-
-std::optional<std::pair<int, Sector>> MapSectorOfName(std::string_view name)
-{
-    if (const auto s = CanonicalSectorOfName(name, INT32_MAX, INT32_MAX))
-        return std::make_pair(0, *s);
-    return CanonicalMapSectorOfName(name);
 }
 
 void UpdatePlan::add(PlannedSector sector)
@@ -150,7 +97,7 @@ UpdatePlan PlanFromSettings(const IniDocument& settings)
     UpdatePlan plan;
     auto valueOf = [&](const std::string& section, std::string_view key) -> std::optional<int32_t> {
         const auto text = settings.Value(section, key);
-        return text ? ValueAsInt(*text) : std::nullopt;
+        return CopiedChance(text ? ValueAsInt(*text) : std::nullopt);
     };
     for (const int cell : cells) {
         std::string section = SectionNameOfCell(cell, kCellRows + 1);
@@ -177,7 +124,7 @@ UpdatePlan PlanFromSettingsText(std::string_view settings, int columns, int rows
     UpdatePlan plan = PlanFromSettingsText(settings, {MapBounds{0, columns, rows}}, outside ? &left : nullptr);
     if (outside)
         for (const LeftOut& l : left)
-            if (l.map == 0)
+            if (l.map == 0 && l.why != LeftOut::Why::NoChance)
                 outside->push_back(l.sector);
     return plan;
 }
@@ -226,21 +173,31 @@ UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<Map
         },
         {"Rainchance", "Coldchance"});
     UpdatePlan plan;
+    plan.setMaps(sorted);
     plan.reserve(on.size());
     auto valueOf = [](const std::optional<std::string>& text) { return text ? ValueAsInt(*text) : std::nullopt; };
     auto holds = [&](const SectionKeys& keys) { return keys.present && (valueOf(keys.values[0]) || valueOf(keys.values[1])); };
     std::sort(on.begin(), on.end()); // by map, then columns by X, then Y
     for (const Spot& s : on) {
         const SectionKeys& keys = slots[static_cast<size_t>(s.slot)];
-        if (holds(keys))
-            plan.add({MapSectorSectionName(s.map, {s.c * kSectorSize, s.r * kSectorSize}), valueOf(keys.values[0]),
-                      valueOf(keys.values[1]), s.map});
+        if (!holds(keys))
+            continue;
+        const Sector sector{s.c * kSectorSize, s.r * kSectorSize};
+        const std::optional<int32_t> values[2] = {valueOf(keys.values[0]), valueOf(keys.values[1])};
+        const std::optional<int32_t> rain = CopiedChance(values[0]), cold = CopiedChance(values[1]);
+        if (outside)
+            for (int k = 0; k < 2; ++k)
+                if (values[k] && !CopiedChance(values[k]))
+                    outside->push_back({s.map, sector, LeftOut::Why::NoChance, kKeyNames[k], *values[k]});
+        if (rain || cold)
+            plan.add({MapSectorSectionName(s.map, sector), rain, cold, s.map});
     }
     if (outside) {
         std::sort(beyond.begin(), beyond.end());
         for (const Spot& s : beyond)
             if (holds(slots[static_cast<size_t>(s.slot)]))
-                outside->push_back({s.map, {s.c * kSectorSize, s.r * kSectorSize}, boundsOf(s.map) != nullptr});
+                outside->push_back({s.map, {s.c * kSectorSize, s.r * kSectorSize},
+                                    boundsOf(s.map) ? LeftOut::Why::OffMap : LeftOut::Why::MapNotDeclared});
     }
     return plan;
 }
@@ -325,17 +282,20 @@ bool EditBefore(const Edit& a, const Edit& b) { return a.at != b.at ? a.at < b.a
 
 constexpr uint32_t kOwnSection = UINT32_MAX;
 
-// The last line of a key that the server reads, as far as the scan has come.
+// The last line of a key that the server reads, as far as the scan has come:
+// one after the sector's last reset, which undid every line before it.
 struct KeySpot {
     bool found = false;
     bool afterOwn = false; // at or after the sector's own section line
     uint64_t valueBegin = 0, valueEnd = 0;
-    std::string text;    // the value as written
+    StoredChance reads;    // as the server reads it
+    std::string written;   // the value as written, cut short
     uint32_t section = kOwnSection; // the section it stands in: the sector's own, or one of the scan's names
 };
 
 // The edits of one planned sector inside the save: at most one value
-// rewritten per key, and key lines added to its own section.
+// rewritten per key, and key lines added to its own section, or to the
+// section of its last reset where that comes after its own.
 struct OwnEdits {
     bool rewrite[2] = {false, false}; // Rainchance, Coldchance
     uint64_t valueBegin[2] = {0, 0}, valueEnd[2] = {0, 0};
@@ -356,17 +316,26 @@ struct OwnEdits {
     bool operator==(const OwnEdits& o) const { return sameRewrite(o, 0) && sameRewrite(o, 1) && sameAdd(o); }
 };
 
+// Where key lines can go into a section: after its last non-blank line.
+struct AddPoint {
+    uint64_t at = 0;
+    bool ended = true; // that line has an ending
+};
+
 // What the scan has found of one planned sector so far.
 struct SectorScan {
     bool own = false;            // its own section is there
-    uint64_t addAt = 0;          // after that section's last non-blank line
-    bool addAtEnded = true;      // that line has an ending
+    AddPoint ownEnd;             // the end of that section
     std::string ownName;         // as written
     KeySpot keys[2];             // Rainchance, Coldchance
+    // The last reset of both chances (a negative or empty value), in any
+    // section of the sector: only what comes after it counts.
+    bool reset = false;
+    uint64_t resetEnd = 0;       // where its line ends
+    AddPoint resetSectionEnd;    // the end of the section it stands in
+    uint32_t resetSection = kOwnSection;
     OwnEdits written;            // edits already handed to the output
 };
-
-constexpr const char* kKeys[2] = {"Rainchance", "Coldchance"};
 
 std::string KeyLine(std::string_view key, int32_t value, const std::string& ending)
 {
@@ -374,8 +343,9 @@ std::string KeyLine(std::string_view key, int32_t value, const std::string& endi
 }
 
 // What one planned sector needs, from what the scan found of it: values
-// replaced where the server reads them and keys added to its own section
-// (into own), or key lines for a new section (into toNew).
+// replaced where the server reads them and keys added to its own section, or
+// after its last reset (into own), or key lines for a new section (into
+// toNew).
 void DecideSector(const PlannedSector& p, const SectorScan& s, const std::vector<std::string>& names,
                   const std::string& ending, OwnEdits& own, std::string& toNew, SaveFound* found)
 {
@@ -384,14 +354,21 @@ void DecideSector(const PlannedSector& p, const SectorScan& s, const std::vector
     f.section = s.own;
     KeyFound* keys[2] = {&f.rain, &f.cold};
     own = OwnEdits{};
+    // Key lines added to the sector's own section must come after its last
+    // reset; where that stands in a later section, they go into that one.
+    const bool afterReset = s.own && s.reset && s.ownEnd.at < s.resetEnd;
+    const AddPoint add = afterReset ? s.resetSectionEnd : s.ownEnd;
     for (int k = 0; k < 2; ++k) {
         if (!values[k])
             continue;
         const KeySpot& spot = s.keys[k];
         KeyFound& key = *keys[k];
-        if (spot.found && found)
-            key.old = spot.text;
-        if (spot.found && ServerNumber(spot.text) == values[k])
+        if (spot.found && found) {
+            key.old = spot.reads;
+            key.written = spot.written;
+            key.writtenBytes = spot.valueEnd - spot.valueBegin;
+        }
+        if (spot.found && spot.reads == StoredChance::Of(values[k]))
             continue; // the server reads it so already
         if (s.own && spot.found && spot.afterOwn) {
             // The last line of the key is the one the server keeps.
@@ -403,15 +380,19 @@ void DecideSector(const PlannedSector& p, const SectorScan& s, const std::vector
                 key.section = names[spot.section];
         } else {
             key.change = KeyFound::Change::Added;
-            if (s.own)
+            if (s.own) {
                 own.addKeys = static_cast<uint8_t>(own.addKeys | (1u << k));
-            else
-                toNew += KeyLine(kKeys[k], *values[k], ending);
+                if (found && afterReset && s.resetSection != kOwnSection &&
+                    !NamesEqual(names[s.resetSection], s.ownName))
+                    key.section = names[s.resetSection];
+            } else {
+                toNew += KeyLine(kKeyNames[k], *values[k], ending);
+            }
         }
     }
     if (own.addKeys) {
-        own.addAt = s.addAt;
-        own.addEnding = !s.addAtEnded; // it is the file's last line
+        own.addAt = add.at;
+        own.addEnding = !add.ended; // it is the file's last line
     }
     if (found)
         found->sectors.push_back(std::move(f));
@@ -428,7 +409,7 @@ Edit AddEdit(const PlannedSector& p, const OwnEdits& own, const std::string& end
     std::string text = own.addEnding ? ending : std::string();
     for (int k = 0; k < 2; ++k)
         if (own.addKeys & (1u << k))
-            text += KeyLine(kKeys[k], k == 0 ? *p.rain : *p.cold, ending);
+            text += KeyLine(kKeyNames[k], k == 0 ? *p.rain : *p.cold, ending);
     return {own.addAt, own.addAt, 1, std::move(text)};
 }
 
@@ -577,7 +558,12 @@ public:
         if (bufLen_ >= kBom.size() && std::memcmp(buf_.data(), kBom.data(), kBom.size()) == 0)
             pos = kBom.size();
         bomLen_ = pos;
-        learnEnding(pos);
+        // Mostly the first line's ending is in the first read; a longer
+        // line's is looked up once it is needed.
+        if (const char* nl = static_cast<const char*>(std::memchr(buf_.data() + pos, '\n', bufLen_ - pos))) {
+            ending_ = nl > buf_.data() + pos && nl[-1] == '\r' ? "\r\n" : "\n";
+            endingKnown_ = true;
+        }
         uint64_t scan = pos;    // the search for "[" goes on from here; pos is a line start
         bool candidate = false; // the line at pos may be a section line
         bool midLine = false;   // pos is inside a line that is no section line
@@ -646,17 +632,22 @@ public:
                 continue;
             }
             const char* nl = avail ? static_cast<const char*>(std::memchr(p, '\n', avail)) : nullptr;
+            uint64_t next = 0;
             if (!nl && !atEnd_) {
-                refill(pos);
-                continue;
+                if (avail < kWorldLineKept) {
+                    refill(pos);
+                    continue;
+                }
+                next = longLine(pos);
+            } else {
+                const size_t len = nl ? static_cast<size_t>(nl - p) : avail;
+                const bool ended = nl != nullptr;
+                size_t textLen = len;
+                if (ended && textLen > 0 && p[textLen - 1] == '\r')
+                    --textLen;
+                next = pos + len + (ended ? 1 : 0);
+                handle(pos, ReadServerLine(std::string_view(p, textLen), current_ >= 0), ended, next);
             }
-            const size_t len = nl ? static_cast<size_t>(nl - p) : avail;
-            const bool ended = nl != nullptr;
-            size_t textLen = len;
-            if (ended && textLen > 0 && p[textLen - 1] == '\r')
-                --textLen;
-            const uint64_t next = pos + len + (ended ? 1 : 0);
-            line(pos, std::string_view(p, textLen), ended, next);
             if (eof_) { // the server reads no further
                 headEnd_ = pos;
                 lastHeadByte_ = '\n'; // a line start follows a line end
@@ -708,30 +699,71 @@ private:
         }
     }
 
-    void learnEnding(uint64_t firstLine)
+    // The ending of added lines, as the first line's, where the first read
+    // did not hold it. Asked for only once the scan has read past the first
+    // line's end (a decision comes after a section ended), so those bytes
+    // are read again, not held.
+    void learnEnding()
     {
-        for (;;) {
-            const char* p = buf_.data() + firstLine;
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', bufLen_ - firstLine));
-            if (nl) {
-                ending_ = nl > p && nl[-1] == '\r' ? "\r\n" : "\n";
+        if (endingKnown_)
+            return;
+        endingKnown_ = true;
+        char piece[4096];
+        char before = 0;
+        for (uint64_t at = bomLen_; at < size_;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof piece, size_ - at));
+            source_.readAt(at, piece, n);
+            if (const char* nl = static_cast<const char*>(std::memchr(piece, '\n', n))) {
+                ending_ = (nl > piece ? nl[-1] : before) == '\r' ? "\r\n" : "\n";
                 return;
             }
-            if (atEnd_)
-                return;
-            if (bufLen_ == buf_.size())
-                buf_.resize(buf_.size() * 2);
-            fill();
+            before = piece[n - 1];
+            at += n;
+        }
+    }
+
+    // A line longer than kWorldLineKept (a long text, a long value): read
+    // as its bytes come, each piece let go of once read, so that no line
+    // makes the buffer grow. The output goes no further than the line's
+    // start meanwhile, as for a line read whole. Returns where the next
+    // line starts.
+    uint64_t longLine(uint64_t start)
+    {
+        ServerLineStream stream(current_ >= 0);
+        const uint64_t writeLimit = current_ >= 0 ? std::min(start, sectionStart_) : start;
+        uint64_t at = start;
+        for (;;) {
+            const char* p = buf_.data() + (at - bufStart_);
+            const size_t avail = static_cast<size_t>(bufStart_ + bufLen_ - at);
+            if (const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail))) {
+                stream.feed({p, static_cast<size_t>(nl - p)});
+                const uint64_t next = at + static_cast<uint64_t>(nl - p) + 1;
+                handle(start, stream.finish(), true, next);
+                return next;
+            }
+            stream.feed({p, avail});
+            at = bufStart_ + bufLen_;
+            if (atEnd_) {
+                handle(start, stream.finish(), false, at);
+                return at;
+            }
+            refill(at, writeLimit);
         }
     }
 
     // Lets go of the bytes before keep, writing out what can go.
     void refill(uint64_t keep)
     {
+        // A section being read may still get edits.
+        refill(keep, current_ >= 0 ? std::min(keep, sectionStart_) : keep);
+    }
+
+    void refill(uint64_t keep, uint64_t writeLimit)
+    {
         brackets_.reset();
         reportProgress(keep);
-        if (writer_) // a section being read may still get edits
-            writer_->writeTo(current_ >= 0 ? std::min(keep, sectionStart_) : keep, buf_.data(), bufStart_);
+        if (writer_)
+            writer_->writeTo(writeLimit, buf_.data(), bufStart_);
         const size_t drop = static_cast<size_t>(keep - bufStart_);
         std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
         bufLen_ -= drop;
@@ -770,90 +802,98 @@ private:
         linesAfterEof_ += !blank;
     }
 
-    void line(uint64_t start, std::string_view text, bool ended, uint64_t end)
+    // One line as the server reads it, [start, end) in the input.
+    void handle(uint64_t start, const ServerLine& l, bool ended, uint64_t end)
     {
-        size_t first = 0;
-        while (first < text.size() && IsBlank(text[first]))
-            ++first;
-        LineInfo info;
-        const bool bracket = first < text.size() && text[first] == '[';
-        if (bracket) {
-            info = ClassifyLine(text);
-            if (info.kind == LineKind::Section) {
-                section(info.name(text), start, end, ended);
-                return;
-            }
+        switch (l.kind) {
+        case ServerLine::Kind::Eof:
+            settle();
+            current_ = -1;
+            inOwn_ = inReset_ = false;
+            eof_ = true;
+            return;
+        case ServerLine::Kind::Section:
+            section(l, start, end, ended);
+            return;
+        default:
+            break;
         }
-        if (current_ < 0 || first == text.size())
+        if (current_ < 0 || l.blank)
             return;
         SectorScan& sector = sectors_[static_cast<size_t>(current_)];
-        if (inOwn_) {
-            sector.addAt = end;
-            sector.addAtEnded = ended;
+        if (inOwn_)
+            sector.ownEnd = {end, ended};
+        if (inReset_)
+            sector.resetSectionEnd = {end, ended};
+        if (l.kind == ServerLine::Kind::Other)
+            return;
+        const uint32_t where = inOwn_ ? kOwnSection : nameRef();
+        if (!l.chance.isSet()) { // a reset of both chances: nothing before it counts
+            sector.keys[0] = sector.keys[1] = KeySpot{};
+            sector.reset = true;
+            sector.resetEnd = end;
+            sector.resetSectionEnd = {end, ended};
+            sector.resetSection = where;
+            inReset_ = true;
+            return;
         }
-        if (!bracket)
-            info = ClassifyLine(text);
-        if (info.kind != LineKind::Key)
-            return;
-        const std::string_view name = info.name(text);
-        const int k = NamesEqual(name, "Rainchance") ? 0 : NamesEqual(name, "Coldchance") ? 1 : -1;
-        if (k < 0)
-            return;
-        KeySpot& spot = sector.keys[k];
+        KeySpot& spot = sector.keys[l.kind == ServerLine::Kind::Rain ? 0 : 1];
         spot.found = true;
         spot.afterOwn = sector.own;
-        spot.valueBegin = start + info.valueBegin;
-        spot.valueEnd = start + info.valueEnd;
-        spot.text = info.value(text);
-        if (inOwn_) {
-            spot.section = kOwnSection;
-        } else {
-            if (nameRef_ == kOwnSection) { // the section's name, kept once
-                nameRef_ = static_cast<uint32_t>(names_.size());
-                names_.push_back(sectionName_);
-            }
-            spot.section = nameRef_;
-        }
+        spot.valueBegin = start + l.valueBegin;
+        spot.valueEnd = start + l.valueEnd;
+        spot.reads = l.chance;
+        spot.written = l.written;
+        spot.section = where;
     }
 
-    void section(std::string_view name, uint64_t start, uint64_t end, bool ended)
+    // The name of the section being read, kept once.
+    uint32_t nameRef()
+    {
+        if (nameRef_ == kOwnSection) {
+            nameRef_ = static_cast<uint32_t>(names_.size());
+            names_.push_back(sectionName_);
+        }
+        return nameRef_;
+    }
+
+    void section(const ServerLine& l, uint64_t start, uint64_t end, bool ended)
     {
         settle();
         current_ = -1;
-        inOwn_ = false;
-        if (NamesEqual(name, "EOF")) {
-            eof_ = true;
+        inOwn_ = inReset_ = false;
+        if (!l.section)
             return;
+        const MapBounds* map = plan_.map(l.section->map);
+        if (!map) // no map the server declares: it reads nothing of it
+            return;
+        const Sector position = l.section->position;
+        naming_.add(*map, position);
+        switch (PositionNoteOf(*map, position)) {
+        case PositionNote::Outside:
+            notes_.add(OutsideMapNote(*map, l.shownName()));
+            break;
+        case PositionNote::BeyondGrid:
+            notes_.add(BeyondGridNote(*map, l.shownName()));
+            break;
+        case PositionNote::None:
+            break;
         }
-        int idx = -1;
-        auto makeOwn = [&](int i) {
-            SectorScan& sector = sectors_[static_cast<size_t>(i)];
-            sector.own = true;
-            sector.addAt = end;
-            sector.addAtEnded = ended;
-            sector.ownName = name;
-            inOwn_ = true;
-        };
-        // Map 0's own section is the first "Sector X,Y" (where IniAccess
-        // writes); another map's, the first the server reads for it.
-        if (plan_.mayHold(name)) {
-            const int i = plan_.find(name);
-            if (i >= 0 && plan_.sectors()[static_cast<size_t>(i)].map == 0 && !sectors_[static_cast<size_t>(i)].own) {
-                makeOwn(i);
-                idx = i;
-            }
-        }
-        if (idx < 0) // any other section the server reads for a planned sector
-            if (const auto s = ServerSectionOf(name)) {
-                idx = plan_.at(s->map, s->sector);
-                if (idx >= 0 && s->map != 0 && !sectors_[static_cast<size_t>(idx)].own)
-                    makeOwn(idx);
-            }
+        const int idx = plan_.at(map->number, FiledSector(*map, position));
         if (idx < 0)
             return;
+        // Map 0's own section is the first "Sector X,Y" (where IniAccess
+        // writes); another map's, the first the server reads for it.
+        SectorScan& sector = sectors_[static_cast<size_t>(idx)];
+        if (!sector.own && (map->number != 0 || (l.nameWhole && plan_.mayHold(l.name) && plan_.find(l.name) == idx))) {
+            sector.own = true;
+            sector.ownEnd = {end, ended};
+            sector.ownName = l.name;
+            inOwn_ = true;
+        }
         current_ = idx;
         sectionStart_ = start;
-        sectionName_ = name;
+        sectionName_ = l.shownName();
         nameRef_ = kOwnSection;
     }
 
@@ -864,6 +904,7 @@ private:
     {
         if (!writer_ || current_ < 0 || writer_->redo())
             return;
+        learnEnding();
         const size_t i = static_cast<size_t>(current_);
         const PlannedSector& p = plan_.sectors()[i];
         SectorScan& s = sectors_[i];
@@ -894,8 +935,14 @@ private:
         std::string added; // new sections, before the first [EOF] or at the end
         bool endingAdded = false;
         const auto& planned = plan_.sectors();
+        learnEnding();
         if (found_) {
             found_->eof = eof_;
+            found_->numberMaps.clear();
+            for (const MapBounds& m : plan_.maps())
+                if (naming_.form(m.number) == SectorNaming::Form::Numbers)
+                    found_->numberMaps.push_back(m.number);
+            found_->notes = notes_.lines();
             found_->sectors.clear();
             found_->sectors.reserve(planned.size());
         }
@@ -991,8 +1038,12 @@ private:
     bool atEnd_ = false;
     char lastByte_ = '\n'; // of the input
 
+    bool endingKnown_ = false;
+    SectorNaming naming_;
+    NoteList notes_;
     int current_ = -1;    // plan index of the sector whose section is being read
     bool inOwn_ = false;  // that section is the sector's own
+    bool inReset_ = false; // it holds the sector's last reset so far
     uint64_t sectionStart_ = 0; // where that section's line starts
     std::string sectionName_;
     std::vector<std::string> names_; // of the sections other than a sector's own that hold its keys

@@ -1,16 +1,20 @@
 #pragma once
 // The world save update, made to what the game server reads: it reads the
 // save top to bottom, a later section or key of a sector overriding an
-// earlier one, and stops at the first line "[EOF]". One pass reads the save
-// as the server does and writes the result as it goes, deciding each
-// sector's edits when its section ends; an update that changes nothing
+// earlier one, and stops at the first line "[EOF]"; a section counts for the
+// sector holding its position (sector 0,0 when outside the map), and a
+// negative or empty chance resets both chances of its sector. One pass reads
+// the save as the server does and writes the result as it goes, deciding
+// each sector's edits when its section ends; an update that changes nothing
 // writes nothing. A key goes where IniAccess would write it (the first
 // "Sector X,Y" section, or a new one), unless the server already reads that
 // value, or a later section of the sector holds the key, which the server
-// would keep: then it is written there. Everything from the first [EOF] on
-// stays as it was. Memory stays bounded by the longest line, not by the
-// size of the file.
+// would keep: then it is written there; and where a later reset of the
+// sector would undo it, it goes after the reset. Everything from the first
+// [EOF] on stays as it was. Memory stays bounded by the read size, not by
+// the size of the file or of a line.
 #include "ini_document.h"
+#include "sector_sections.h"
 #include "sector_index.h"
 #include "world_weather.h"
 
@@ -33,19 +37,7 @@ struct PlannedSector {
     int map = 0;                    // the server's map number
 };
 
-// A map's sector positions from 0,0: columns × rows.
-struct MapBounds {
-    int number = 0;
-    int columns = kCellColumns + 1, rows = kCellRows + 1;
-    int32_t width = 0, height = 0; // as declared, in world units; 0: the update grid
-};
-
-// The section name of a sector of a map in Nimbrel's settings file: map 0
-// keeps "Sector X,Y"; map M is "Sector X,Y,0,M", as the server names it.
-std::string MapSectorSectionName(int map, Sector sector);
-// The map and sector of a name spelled, in any case, as MapSectorSectionName
-// spells one (no sign, no leading zero, X and Y multiples of 64), or nullopt.
-std::optional<std::pair<int, Sector>> MapSectorOfName(std::string_view name);
+using nimbrel::MapBounds;
 
 // The sectors an update writes. Which sectors lie on their map is decided
 // where a plan is made; the plan holds what it is given.
@@ -57,6 +49,11 @@ public:
     int at(int map, Sector s) const;
     bool empty() const { return sectors_.empty(); }
     const std::vector<PlannedSector>& sectors() const { return sectors_; }
+    // The maps whose sections the update reads as the server does; by
+    // default map 0 as the update grid.
+    void setMaps(std::vector<MapBounds> maps) { maps_ = std::move(maps); }
+    const std::vector<MapBounds>& maps() const { return maps_; }
+    const MapBounds* map(int number) const;
     // The plan index of a section name (any case), or -1.
     int find(std::string_view section) const;
     // Lower case, shared by every name of the plan.
@@ -70,6 +67,7 @@ public:
     }
 
 private:
+    std::vector<MapBounds> maps_ = std::vector<MapBounds>(1); // map 0 on the update grid
     size_t minLength_ = SIZE_MAX, maxLength_ = 0;
     std::string prefix_; // lower case, shared by every name of the plan
     std::vector<PlannedSector> sectors_;
@@ -94,15 +92,15 @@ private:
     std::unordered_map<std::string, int, NameHash, NameEqual> index_;
 };
 
-// The grid position (column * rows + row) of a section name spelled, in any
-// case, as the update grid spells a sector: "Sector X,Y" with X and Y
-// multiples of 64 on the grid, no sign, no leading zero; or -1.
-int GridCellOfName(std::string_view name, int columns = kCellColumns + 1, int rows = kCellRows + 1);
+// A chance the update copies: one that converts and lies from 0 to 100.
+// Above 100 the server would read 100, and a negative value would reset
+// both chances of the sector: neither is the value the settings hold.
+std::optional<int32_t> CopiedChance(std::optional<int32_t> value);
 
 // Every sector of the update grid (X = 0, 64, … 6144; Y = 0, 64, … 4096,
 // columns first) whose section the settings hold, with the Rainchance and
-// Coldchance values that are present and convert. A value that does not
-// convert is left out rather than replaced by a made-up one.
+// Coldchance values that are present, convert and are chances (0 to 100).
+// Any other value is left out rather than replaced by a made-up one.
 UpdatePlan PlanFromSettings(const IniDocument& settings);
 // The same plan read straight from the settings file's bytes, without a
 // whole document: what apply uses. With columns and rows, the sectors of a
@@ -110,13 +108,17 @@ UpdatePlan PlanFromSettings(const IniDocument& settings);
 // values for that lie beyond it, in grid order.
 UpdatePlan PlanFromSettingsText(std::string_view settings, int columns = kCellColumns + 1,
                                 int rows = kCellRows + 1, std::vector<Sector>* outside = nullptr);
-// The sectors of every map given (map 0 first, then by number). outside,
-// when given, gets every sector the settings hold values for that the plan
-// leaves out: beyond its map, or of a map not given.
+// The sectors of every map given (map 0 first, then by number), read as
+// the server reads those maps. outside, when given, gets every sector the
+// settings hold values for that the plan leaves out (beyond its map, or of
+// a map not given), and every value it leaves out that is no chance.
 struct LeftOut {
+    enum class Why : uint8_t { OffMap, MapNotDeclared, NoChance };
     int map = 0;
     Sector sector;
-    bool mapDeclared = true;
+    Why why = Why::OffMap;
+    const char* key = ""; // NoChance: the key and its value
+    int32_t value = 0;
 };
 UpdatePlan PlanFromSettingsText(std::string_view settings, const std::vector<MapBounds>& maps,
                                 std::vector<LeftOut>* outside);
@@ -144,7 +146,9 @@ public:
 struct KeyFound {
     enum class Change : uint8_t { None, Replaced, Added };
     Change change = Change::None;     // None: not planned, or the server already reads the value
-    std::optional<std::string> old;   // the value text the server reads now, if any
+    std::optional<StoredChance> old;  // what the server reads now; nullopt: nothing (never set, or reset)
+    std::string written;              // the value of the line it reads it from, as written (cut short)
+    uint64_t writtenBytes = 0;        // that value's whole length
     std::string section;              // where it is written, when not the sector's own "Sector X,Y" section
 };
 
@@ -160,6 +164,8 @@ struct SaveFound {
     bool eof = false;              // a line "[EOF]" ends what the server reads
     uint64_t linesAfterEof = 0;    // non-blank lines after it, never read
     std::vector<SectorFound> sectors; // one per planned sector
+    std::vector<int> numberMaps;   // maps whose sector sections are named by number
+    std::vector<std::string> notes; // sections the server puts elsewhere than their names say
 };
 
 // Streams source through the plan, into the sink, which is asked for once a

@@ -2,12 +2,16 @@
 // read from its settings file, and set, show and apply on maps other than 0,
 // checked by reading the world save as the server does.
 #include "scratch.h"
+#include "apply.h"
+#include "declared_maps.h"
 #include "sector_settings.h"
 #include "server_settings.h"
 #include "server_update_rule.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
@@ -97,9 +101,13 @@ TEST_F(MapsTest, SetShowApplyPerMap)
         {4, {1408, 1408}, 44, {}}, {4, {1472, 0}, {}, {}}, {5, {64, 4032}, 15, 25}, {7, {64, 0}, {}, {}},
         {0, {64, 0}, {}, {}},
     };
+    const std::map<int, MapBounds> maps = {{0, {0, 112, 64, 7168, 4096}}, {2, {2, 36, 25, 2304, 1600}},
+                                           {4, {4, 23, 23, 1448, 1448}},  {5, {5, 20, 64, 1280, 4096}},
+                                           {7, {7, 0, 0, 0, 0}}};
     for (const Want& w : wants) {
-        EXPECT_EQ(ServerReads(world, w.map, w.sector, "Rainchance"), w.rain) << w.map << " " << SectorKey(w.sector);
-        EXPECT_EQ(ServerReads(world, w.map, w.sector, "Coldchance"), w.cold) << w.map << " " << SectorKey(w.sector);
+        const MapBounds& m = maps.at(w.map);
+        EXPECT_EQ(ServerReads(world, m, w.sector, "Rainchance"), w.rain) << w.map << " " << SectorKey(w.sector);
+        EXPECT_EQ(ServerReads(world, m, w.sector, "Coldchance"), w.cold) << w.map << " " << SectorKey(w.sector);
     }
     EXPECT_EQ(world.substr(world.size() - 6), "[EOF]\n");
 
@@ -115,9 +123,10 @@ TEST_F(MapsTest, SetShowApplyPerMap)
 }
 
 // The last column and row of each map are its own; one more belongs to no
-// map, whether the next map over is wider or not, in the settings file and
-// in the server's own sections. The largest map a server can declare costs
-// no more than the sectors named on it.
+// map, whether the next map over is wider or not, in the settings file; the
+// server's own sections there fall on the map's sector 0,0, and the preview
+// says so. The largest map a server can declare costs no more than the
+// sectors named on it.
 TEST_F(MapsTest, EachMapEndsAtItsOwnEdge)
 {
     WriteFile(path("sphere.ini"), "MAP0=6144,4096\nMAP1=1448,1448\nMAP2=2304,1600\nMAP255=65536,65536\nNoWeather=0\n");
@@ -138,17 +147,31 @@ TEST_F(MapsTest, EachMapEndsAtItsOwnEdge)
                                                  "Sector 1472,0,0,1: outside the 1448 \u00d7 1448 map 1, not copied",
                                                  "Sector 0,1600,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
                                                  "Sector 2304,0,0,2: outside the 2304 \u00d7 1600 map 2, not copied",
-                                                 "Sector 65536,0,0,255: outside the 65536 \u00d7 65536 map 255, not copied"}));
+                                                 "Sector 65536,0,0,255: outside the 65536 \u00d7 65536 map 255, not copied",
+                                                 "SECTOR 1472,0,0,1 lies outside map 1 (1448 \u00d7 1448): the server "
+                                                 "puts it on sector 0,0",
+                                                 "SECTOR 6144,0 lies outside map 0 (6144 \u00d7 4096): the server puts "
+                                                 "it on sector 0,0"}));
     EXPECT_EQ(r.summary.keysReplaced + r.summary.keysAdded, 5);
     ApplyToWorldSave(settings_, world_, [](int) {});
     const std::string world = ReadFile(world_);
-    const std::tuple<int, Sector, std::optional<int32_t>> wants[] = {
-        {1, {1408, 1408}, 11}, {1, {1472, 0}, 9},   {1, {0, 1472}, {}},     {2, {1472, 0}, 21},
-        {2, {2240, 1536}, 22}, {2, {2304, 0}, {}},  {2, {0, 1600}, {}},     {0, {6080, 4032}, 1},
-        {0, {6144, 0}, 9},     {255, {65472, 65472}, 51}, {255, {65536, 0}, {}},
+    const std::tuple<MapBounds, Sector, std::optional<int32_t>> wants[] = {
+        {{1, 23, 23, 1448, 1448}, {1408, 1408}, 11},
+        {{1, 23, 23, 1448, 1448}, {1472, 0}, {}},
+        {{1, 23, 23, 1448, 1448}, {0, 0}, 9},
+        {{1, 23, 23, 1448, 1448}, {0, 1472}, {}},
+        {{2, 36, 25, 2304, 1600}, {1472, 0}, 21},
+        {{2, 36, 25, 2304, 1600}, {2240, 1536}, 22},
+        {{2, 36, 25, 2304, 1600}, {2304, 0}, {}},
+        {{2, 36, 25, 2304, 1600}, {0, 1600}, {}},
+        {{0, 96, 64, 6144, 4096}, {6080, 4032}, 1},
+        {{0, 96, 64, 6144, 4096}, {6144, 0}, {}},
+        {{0, 96, 64, 6144, 4096}, {0, 0}, 9},
+        {{255, 1024, 1024, 65536, 65536}, {65472, 65472}, 51},
+        {{255, 1024, 1024, 65536, 65536}, {65536, 0}, {}},
     };
     for (const auto& [map, sector, rain] : wants)
-        EXPECT_EQ(ServerReads(world, map, sector, "Rainchance"), rain) << map << " " << SectorKey(sector);
+        EXPECT_EQ(ServerReads(world, map, sector, "Rainchance"), rain) << map.number << " " << SectorKey(sector);
     const std::vector<MapInUse> maps = MapsInUse(settings_, world_, "");
     ASSERT_EQ(maps.size(), 4u);
     EXPECT_EQ(maps[3].sectorsSet, 1);

@@ -28,14 +28,16 @@ struct ApplySummary {
 struct SectorChange {
     struct Key {
         std::string name;               // "Rainchance" or "Coldchance"
-        std::optional<std::string> old; // the value the server reads now; nullopt: none
+        std::optional<std::string> old; // the value the server reads now, as shown; nullopt: none
         int32_t now = 0;
         std::string section;            // written there, when not the sector's own section
     };
     std::string section;
     bool sectionAdded = false;
     std::vector<Key> keys; // only those that change
-    // "Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30"
+    // "Sector 1280,704: Rainchance 10 -> 50, Coldchance (new) 30"; a value
+    // the server reads otherwise than written says how it is written:
+    // "Rainchance 18 (written 012) -> 50".
     std::string line() const;
 };
 

@@ -1,0 +1,195 @@
+# What does not build for Windows yet (the cross build, cmake/mingw-w64-x86_64.cmake).
+# A pending source is left out of every target that lists it; a pending
+# target is left out of the build, and its test shows as disabled in ctest.
+# The rest builds and its tests run under wine (`make windows-test`).
+# Take an entry out as soon as its file or target builds.
+
+# Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
+set(NIMBREL_WINDOWS_PENDING_SOURCES
+  # The file-safety core: Linux descriptors and links throughout
+  # (replace_internal.h: fsync, close, struct stat's st_mtim).
+  # Replacing: openat, O_TMPFILE, O_PATH, O_NOFOLLOW, O_CLOEXEC; flock;
+  # fsync, fdatasync; writev (<sys/uio.h>); umask.
+  src/common/replace.cpp
+  # The folder walk: openat with O_PATH, O_DIRECTORY, O_NOFOLLOW; readlinkat;
+  # S_ISLNK; geteuid.
+  src/common/write_place.cpp
+  # linkat with AT_SYMLINK_FOLLOW.
+  src/common/hidden_names.cpp
+  # <sys/xattr.h> (ACLs); fchown, fchmod, geteuid, getegid, getgroups, uid_t,
+  # gid_t; faccessat with AT_EACCESS.
+  src/common/attributes.cpp
+  # copy_file_range; openat, fstatat, linkat, renameat, unlinkat and AT_*.
+  src/common/backup.cpp
+  # renameat2 with RENAME_NOREPLACE and RENAME_EXCHANGE; linkat, unlinkat.
+  src/common/exchange.cpp
+  # <sys/statvfs.h>; fallocate, fstatvfs; pread, pwrite; sigset_t, SIGHUP,
+  # SIGQUIT, pthread_sigmask holding signals.
+  src/common/in_place.cpp
+  # fdopendir, flock, fstatat, linkat, unlinkat.
+  src/common/sweep.cpp
+  # sigfillset, pthread_sigmask; fdatasync, sync_file_range.
+  src/common/sync_thread.cpp
+  # <sys/sysmacros.h> (major, minor of st_dev); flock with LOCK_EX|LOCK_NB;
+  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW.
+  src/common/file_lock.cpp
+  # open() with O_CLOEXEC|O_NONBLOCK; read() takes an unsigned int count
+  # there (-Wconversion).
+  src/common/read_file.cpp
+  # struct stat's st_mtim and st_ctim (nanosecond times).
+  src/ini/file_state.cpp
+  # struct stat's st_mtim.
+  src/ini/ini_access.cpp
+  # memrchr (a GNU extension).
+  src/update/world_update.cpp
+  # The world save read as a stream: read() takes an unsigned int count
+  # there, and off_t is 32 bits (-Wconversion); pread.
+  src/update/update_internal.cpp
+  # pread; open() with O_NONBLOCK, O_CLOEXEC; posix_fadvise.
+  src/update/apply.cpp
+  src/update/fix_sector_names.cpp
+  # lstat; localtime_r.
+  src/update/backup.cpp
+  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW; st_mtim;
+  # geteuid, pread.
+  src/update/restore.cpp
+  # The live apply's load folder: mkdirat, fchownat, fstatat with
+  # AT_SYMLINK_NOFOLLOW and AT_EMPTY_PATH, openat with O_NOFOLLOW, unlinkat,
+  # fdopendir, flock, geteuid, localtime_r; the server's start from /proc.
+  src/update/live_apply.cpp
+  # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
+  src/server/world_weather.cpp
+  # The /proc walk: <linux/magic.h> <sys/statfs.h> <sys/sysmacros.h>;
+  # getdents64, openat, readlinkat, fstatat, fstatfs, statx, makedev; the
+  # lease fallback (fcntl F_SETLEASE, F_SETSIG, SIGURG); gid_t.
+  src/server/open_writers.cpp
+  # realpath.
+  src/server/server_settings.cpp
+  # The admin console: <poll.h> <termios.h>, ppoll, pipe2, sigaction,
+  # sigprocmask, tcgetattr/tcsetattr (echo off), O_NOCTTY; explicit_bzero.
+  src/server/console_password.cpp
+  # BSD sockets: <arpa/inet.h> <netinet/in.h> <netdb.h> <sys/socket.h>
+  # <ifaddrs.h> (Winsock has most of it, after WSAStartup, but no
+  # getifaddrs, SOCK_CLOEXEC, SOCK_NONBLOCK or MSG_NOSIGNAL); poll.
+  src/server/console_socket_posix.cpp
+  # explicit_bzero.
+  src/server/admin_console.cpp
+  # UseLargePages: <sys/mman.h>; glibc's mallopt (M_MMAP_THRESHOLD,
+  # M_TRIM_THRESHOLD, M_TOP_PAD), sbrk, madvise(MADV_HUGEPAGE).
+  src/cli/cli.cpp
+
+  # Tests. tests/support/scratch.h, included by nearly every file test:
+  # <grp.h> <sys/wait.h> <sys/mount.h>; utimensat, lchown, pipe, fork,
+  # waitpid, flock, geteuid, uid_t, gid_t, mount/umount2 (the other-account
+  # and namespace helpers); path::c_str() is wchar_t there, passed to
+  # char-taking calls.
+  # tests/support/holder.h: <sys/mman.h> <sys/prctl.h>; fork, mmap, prctl,
+  # kill, pause, waitpid (a process holding a file open).
+  # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
+  tests/common/replace_file_test.cpp       # scratch.h; fork with setrlimit(RLIMIT_CORE), signals, flock
+  tests/common/file_safety_test.cpp        # scratch.h; chown, xattrs, mkfifo, AF_UNIX sockets, mknod
+  tests/ini/ini_rules_test.cpp             # scratch.h
+  tests/ini/ini_access_test.cpp            # scratch.h; st_mtim
+  tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim
+  tests/settings/settings_weather_test.cpp # scratch.h
+  tests/update/apply_test.cpp              # scratch.h; mkfifo
+  tests/update/world_update_property_test.cpp  # scratch.h
+  tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
+  tests/update/server_view_test.cpp        # scratch.h, holder.h; chown
+  tests/update/maps_test.cpp               # scratch.h
+  tests/update/import_test.cpp             # scratch.h
+  tests/update/server_reading_test.cpp     # scratch.h
+  tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
+  tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
+  tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
+  tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
+  tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
+  tests/picture/picture_files_test.cpp     # scratch.h; mkfifo
+  tests/picture/painting_test.cpp          # scratch.h
+  tests/raster/raster_test.cpp             # scratch.h
+  tests/cli/settings_cli_test.cpp          # scratch.h, holder.h; mkfifo, chown
+  tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
+  tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
+  tests/cli/pictures_golden_test.cpp       # scratch.h
+  tests/cli/live_cli_test.cpp              # scratch.h, fake_admin_console.h; setenv
+)
+
+# Programs that do not link (or have no source left), and why.
+set(NIMBREL_WINDOWS_PENDING_TARGETS
+  # RunCli and UseLargePages (cli.cpp), and everything below them.
+  nimbrel-cli
+  # world_weather.cpp: WorldWeatherReader, ServerNumber, ServerSectionOf.
+  server_tests
+  # Pictures load and save through ReadWholeFile and ReplaceFile
+  # (read_file.cpp, replace.cpp); the overview needs world_weather.cpp.
+  raster_tests
+  # No source left.
+  picture_tests
+  cli_tests
+  cli_process_tests
+  settings_tests
+  update_tests
+  # world_update.cpp and world_weather.cpp (memrchr and the rest above).
+  fuzz_ini_seeds
+  fuzz_weather_seeds
+  # Pictures through ReadWholeFile and ReplaceFile.
+  fuzz_picture_seeds
+)
+
+# A file renamed or removed must leave the list too, or the list stops
+# saying what is left to port.
+foreach(source ${NIMBREL_WINDOWS_PENDING_SOURCES})
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "${source} is listed in cmake/WindowsPending.cmake but does not exist")
+  endif()
+endforeach()
+
+# Leaves the pending sources out of every target below DIR, and the pending
+# targets out of the build; run once every target is defined.
+function(nimbrel_windows_leave_out dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    nimbrel_windows_leave_out(${sub})
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    if(t IN_LIST NIMBREL_WINDOWS_PENDING_TARGETS)
+      set_property(TARGET ${t} PROPERTY EXCLUDE_FROM_ALL TRUE)
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    if(NOT sources)
+      continue()
+    endif()
+    get_target_property(source_dir ${t} SOURCE_DIR)
+    set(kept)
+    set(left_out FALSE)
+    foreach(s ${sources})
+      if(s MATCHES "^\\$<")
+        list(APPEND kept ${s})
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE abs)
+      cmake_path(RELATIVE_PATH abs BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rel)
+      if(rel IN_LIST NIMBREL_WINDOWS_PENDING_SOURCES)
+        set(left_out TRUE)
+      else()
+        list(APPEND kept ${abs})
+      endif()
+    endforeach()
+    if(NOT left_out)
+      continue()
+    endif()
+    if(NOT kept)
+      get_target_property(type ${t} TYPE)
+      if(NOT type STREQUAL "STATIC_LIBRARY")
+        message(FATAL_ERROR "${t} has no source left for Windows: add it to NIMBREL_WINDOWS_PENDING_TARGETS")
+      endif()
+      # An empty library still stands, so each program that needs one of its
+      # symbols names it when it fails to link.
+      set(kept ${CMAKE_BINARY_DIR}/windows_pending_empty.cpp)
+      file(CONFIGURE OUTPUT ${kept} CONTENT "// Every source of this library is still pending for Windows.\n")
+    endif()
+    set_property(TARGET ${t} PROPERTY SOURCES ${kept})
+  endforeach()
+endfunction()
