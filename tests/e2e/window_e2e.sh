@@ -5,7 +5,8 @@
 # screenshot, visits the Weather page and checks a tinted cell there, then
 # presses "Exit" and Enter and sees the program end. Then, in a folder whose
 # server declares a 7168-wide map 0, scrolls the map right, picks a sector
-# east of X = 6144 and presses "Set !".
+# east of X = 6144 and presses "Set !"; grown to 1400 x 1000, the window shows
+# that map whole, and a click picks its sector without scrolling.
 #   window_e2e.sh NIMBREL_BINARY MAP.bmp
 set -euo pipefail
 binary=$1
@@ -35,7 +36,7 @@ fail() {
 
 # Xvfb picks a free display itself and tells which.
 exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$dfd" -screen 0 1600x1100x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 10 -u "$dfd" display || fail "Xvfb did not start"
 export DISPLAY=":$display"
@@ -135,7 +136,7 @@ convert -size 896x512 'xc:rgb(0,128,0)' -fill 'rgb(255,0,0)' -draw 'rectangle 80
   -type TrueColor "BMP3:$work/wide/default.bmp"
 start_window "$work/wide" "$work/app-wide.log"
 # The x of the first red pixel in a row of the map view, or nothing.
-red_at() { convert "$work/shot.png" -crop "768x1+$mx+$1" +repage txt:- | awk -F'[,: ]+' '/#FF0000/ && x == "" {x = $1} END {print x}'; }
+red_at() { convert "$work/shot.png" -crop "${2:-768}x1+$mx+$1" +repage txt:- | awk -F'[,: ]+' '/#FF0000/ && x == "" {x = $1} END {print x}'; }
 xdotool mousemove --sync $((wx + 900)) $((wy + 20))
 sleep 0.3
 import -window root "$work/shot.png"
@@ -159,6 +160,21 @@ sleep 0.3
 import -window root "$work/shot.png"
 got=$(pixel $((mx + col + 4)) $((my + 8 * 5 + 4)))
 [[ "$got" == "255,255,0" ]] || fail "the cross at X=6400 is $got, not yellow"
+
+# Grown by 447 x 355, the map view shows all 896 columns from the first:
+# column 100 at its own place, and a click on it picks its sector. "Set !"
+# keeps its distance to the window's corner.
+xdotool windowsize --sync "$win" 1400 1000
+xdotool mousemove --sync $((wx + 1300)) $((wy + 20))
+sleep 0.3
+import -window root "$work/shot.png"
+col=$(red_at $((my + 8 * 9 + 4)) 896)
+[[ "$col" == 800 ]] || fail "grown, cell column 100 shows at ${col:-no place}, not at 800"
+click_cell 100 9
+click_page $((813 + 447)) $((548 + 355))    # "Set !"
+expected+=$'[Sector 6400,576]\nRainChance=50\nColdChance=50\n'
+for _ in $(seq 100); do [[ "$(cat nastaveni.scp; echo x)" == "${expected}x" ]] && break; sleep 0.05; done
+[[ "$(cat nastaveni.scp 2>/dev/null; echo x)" == "${expected}x" ]] || fail "grown, nastaveni.scp holds: $(cat -A nastaveni.scp 2>&1)"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
