@@ -15,11 +15,21 @@ rounds=${ROUNDS:-11}
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing: skipped"; exit 0; }
 [[ -z "$baseline" || -x "$baseline" ]] || { echo "BASELINE=$baseline is not a program"; exit 2; }
 
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -rf "${config:-}" "${config:-}.err"' EXIT
-read -r -t 10 -u "$dfd" display
+# A display number of its own, away from the low ones other runs on this
+# machine take. -noreset: between two programs no client is left, and a
+# server that resets then turns the next one away.
+xvfb=""
+trap '[[ -n "$xvfb" ]] && kill $xvfb 2>/dev/null; rm -rf "${config:-}" "${config:-}.err"' EXIT
+for _ in 1 2 3 4 5; do
+  display=$((200 + RANDOM % 700))
+  [[ -e /tmp/.X$display-lock ]] && continue
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+  kill -0 "$xvfb" 2>/dev/null && [[ -S /tmp/.X11-unix/X$display ]] && break
+  kill "$xvfb" 2>/dev/null; xvfb=""
+done
+[[ -n "$xvfb" ]] || { echo "no Xvfb could start"; exit 1; }
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
 config=$(mktemp -d)

@@ -34,9 +34,10 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display itself and tells which.
+# Xvfb picks a free display itself and tells which; -noreset keeps it up
+# while no client is connected, between the two programs.
 exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1600x1100x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$dfd" -screen 0 1600x1100x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 10 -u "$dfd" display || fail "Xvfb did not start"
 export DISPLAY=":$display"
