@@ -18,7 +18,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   src/common/replace_file.cpp
   # <sys/sysmacros.h> (major, minor of st_dev); flock with LOCK_EX|LOCK_NB;
   # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW.
-  src/common/file_lock.cpp
+  src/platform/posix/file_lock_posix.cpp
   # open() with O_CLOEXEC|O_NONBLOCK; read() takes an unsigned int count
   # there (-Wconversion).
   src/common/read_file.cpp
