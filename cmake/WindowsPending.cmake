@@ -6,22 +6,6 @@
 
 # Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
 set(NIMBREL_WINDOWS_PENDING_SOURCES
-  # The file-safety core: Linux descriptors and links throughout.
-  #   <sys/statvfs.h> <sys/uio.h> <sys/xattr.h>; openat, fstatat, unlinkat,
-  #   renameat, linkat, readlinkat, faccessat, fdopendir and AT_*; renameat2
-  #   with RENAME_NOREPLACE and RENAME_EXCHANGE; O_TMPFILE, O_PATH,
-  #   O_DIRECTORY, O_NOFOLLOW, O_CLOEXEC, O_NONBLOCK; flock; fsync, fdatasync,
-  #   sync_file_range; fallocate, fstatvfs; copy_file_range; pread, pwrite,
-  #   writev; fchown, fchmod, geteuid, getegid, getgroups, uid_t, gid_t;
-  #   the xattr calls (ACLs); sigset_t, SIGHUP, SIGQUIT, pthread_sigmask
-  #   holding signals; S_ISLNK; struct stat's st_mtim.
-  src/common/replace_file.cpp
-  # <sys/sysmacros.h> (major, minor of st_dev); flock with LOCK_EX|LOCK_NB;
-  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW.
-  src/platform/posix/file_lock_posix.cpp
-  # open() with O_CLOEXEC|O_NONBLOCK; read() takes an unsigned int count
-  # there (-Wconversion).
-  src/common/read_file.cpp
   # struct stat's st_mtim and st_ctim (nanosecond times).
   src/settings/file_state.cpp
   # struct stat's st_mtim.
@@ -35,24 +19,10 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   src/settings/sector_settings.cpp
   # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
   src/server/world_weather.cpp
-  # The /proc walk: <linux/magic.h> <sys/statfs.h> <sys/sysmacros.h>;
-  # getdents64, openat, readlinkat, fstatat, fstatfs, statx, makedev; the
-  # lease fallback (fcntl F_SETLEASE, F_SETSIG, SIGURG); gid_t.
-  src/server/open_writers.cpp
   # realpath.
   src/server/server_settings.cpp
-  # The admin console: <poll.h> <termios.h>, ppoll, pipe2, sigaction,
-  # sigprocmask, tcgetattr/tcsetattr (echo off), O_NOCTTY; explicit_bzero.
-  src/server/console_password.cpp
-  # BSD sockets: <arpa/inet.h> <netinet/in.h> <netdb.h> <sys/socket.h>
-  # <ifaddrs.h> (Winsock has most of it, after WSAStartup, but no
-  # getifaddrs, SOCK_CLOEXEC, SOCK_NONBLOCK or MSG_NOSIGNAL); poll.
-  src/server/console_socket_posix.cpp
   # explicit_bzero.
   src/server/admin_console.cpp
-  # UseLargePages: <sys/mman.h>; glibc's mallopt (M_MMAP_THRESHOLD,
-  # M_TRIM_THRESHOLD, M_TOP_PAD), sbrk, madvise(MADV_HUGEPAGE).
-  src/cli/cli.cpp
 
   # Tests. tests/support/scratch.h, included by nearly every file test:
   # <grp.h> <sys/wait.h> <sys/mount.h>; utimensat, lchown, pipe, fork,

@@ -3,7 +3,6 @@
 #include "replace_file.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,33 +11,9 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 namespace nimbrel {
-
-int FileLock::waitSeconds = 60;
-LockWaiter* FileLock::waiter = nullptr;
-
-bool TimedLockWaiter::wait(const std::string& path, const std::string& holder, const std::function<bool()>& tryLock)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_));
-    bool told = false;
-    for (;;) {
-        if (tryLock())
-            return true;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return false;
-        if (!told && notice_ && now - start >= std::chrono::seconds(1)) {
-            told = true;
-            notice_(path, holder, seconds_);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 std::string LockHolder(int fd)
 {
