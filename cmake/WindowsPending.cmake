@@ -4,7 +4,13 @@
 # The rest builds and its tests run under wine (`make windows-test`).
 # Take an entry out as soon as its file or target builds.
 
-# Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
+# Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10). The
+# platform room (src/platform) has a call for each: FileStat and StatFd or
+# StatPath for st_mtim/st_ctim, ModifiedNs, ReadAt for pread, OpenForReading
+# for open() with its flags, AdviseSequential, LocalTime, FindLastByte for
+# memrchr, ResolvedPath for realpath, Wipe for explicit_bzero; what is left
+# is to call them from these sources. Restore also needs its descriptors
+# closed before the exchange: Windows renames nothing over a file held open.
 set(NIMBREL_WINDOWS_PENDING_SOURCES
   # struct stat's st_mtim and st_ctim (nanosecond times).
   src/settings/file_state.cpp
@@ -42,6 +48,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/settings/server_view_test.cpp      # scratch.h, holder.h; chown
   tests/settings/settings_weather_test.cpp # scratch.h
   tests/settings/maps_test.cpp             # scratch.h
+  tests/settings/server_reading_test.cpp   # scratch.h
   tests/settings/cli_process_test.cpp      # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
