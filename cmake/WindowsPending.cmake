@@ -13,16 +13,22 @@
 # closed before the exchange: Windows renames nothing over a file held open.
 set(NIMBREL_WINDOWS_PENDING_SOURCES
   # struct stat's st_mtim and st_ctim (nanosecond times).
-  src/settings/file_state.cpp
+  src/ini/file_state.cpp
   # struct stat's st_mtim.
-  src/settings/ini_access.cpp
+  src/ini/ini_access.cpp
   # memrchr (a GNU extension).
-  src/settings/world_update.cpp
-  # pread; O_NONBLOCK, O_CLOEXEC, O_NOFOLLOW; openat, fstatat with
-  # AT_SYMLINK_NOFOLLOW, lstat; localtime_r; posix_fadvise; st_mtim;
-  # geteuid, fchown, fchmod (restore); read() counts and off_t, which is
-  # 32 bits there (-Wconversion).
-  src/settings/sector_settings.cpp
+  src/update/world_update.cpp
+  # The world save read as a stream: read() takes an unsigned int count
+  # there, and off_t is 32 bits (-Wconversion); pread.
+  src/update/update_internal.cpp
+  # pread; open() with O_NONBLOCK, O_CLOEXEC; posix_fadvise.
+  src/update/apply.cpp
+  src/update/fix_sector_names.cpp
+  # lstat; localtime_r.
+  src/update/backup.cpp
+  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW; st_mtim;
+  # geteuid, pread.
+  src/update/restore.cpp
   # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
   src/server/world_weather.cpp
   # realpath.
@@ -40,16 +46,18 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
   tests/common/replace_file_test.cpp       # scratch.h; fork with setrlimit(RLIMIT_CORE), signals, flock
   tests/common/file_safety_test.cpp        # scratch.h; chown, xattrs, mkfifo, AF_UNIX sockets, mknod
-  tests/settings/ini_rules_test.cpp        # scratch.h
-  tests/settings/ini_access_test.cpp       # scratch.h; st_mtim
-  tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim, mkfifo
-  tests/settings/world_update_property_test.cpp  # scratch.h
-  tests/settings/apply_report_test.cpp     # scratch.h, holder.h; st_mtim, chown, fork, setuid
-  tests/settings/server_view_test.cpp      # scratch.h, holder.h; chown
+  tests/ini/ini_rules_test.cpp             # scratch.h
+  tests/ini/ini_access_test.cpp            # scratch.h; st_mtim
+  tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim
   tests/settings/settings_weather_test.cpp # scratch.h
-  tests/settings/maps_test.cpp             # scratch.h
-  tests/settings/server_reading_test.cpp   # scratch.h
-  tests/settings/cli_process_test.cpp      # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
+  tests/update/apply_test.cpp              # scratch.h; mkfifo
+  tests/update/world_update_property_test.cpp  # scratch.h
+  tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
+  tests/update/server_view_test.cpp        # scratch.h, holder.h; chown
+  tests/update/maps_test.cpp               # scratch.h
+  tests/update/import_test.cpp             # scratch.h
+  tests/update/server_reading_test.cpp     # scratch.h
+  tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
   tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
@@ -69,12 +77,14 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   # world_weather.cpp: WorldWeatherReader, ServerNumber, ServerSectionOf.
   server_tests
   # Pictures load and save through ReadWholeFile and ReplaceFile
-  # (read_file.cpp, replace_file.cpp); the overview needs world_weather.cpp.
+  # (read_file.cpp, replace.cpp); the overview needs world_weather.cpp.
   raster_tests
   # No source left.
   picture_tests
   cli_tests
-  settings_process_tests
+  cli_process_tests
+  settings_tests
+  update_tests
   # world_update.cpp and world_weather.cpp (memrchr and the rest above).
   fuzz_ini_seeds
   fuzz_weather_seeds

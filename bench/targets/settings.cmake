@@ -1,7 +1,7 @@
 # Settings engine: hover look-up, "Set !" at growing list lengths, apply's
 # settings phase, and the
 # programs that bench/scripts/apply_vs_cp.sh drives.
-nimbrel_bench(bench_settings SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_settings.cpp LIBS nimbrel_settings)
+nimbrel_bench(bench_settings SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_settings.cpp LIBS nimbrel_update)
 # The update plan is compared with the grid walk the tests hold as its rule.
 target_include_directories(bench_settings PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 

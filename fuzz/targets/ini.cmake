@@ -1,11 +1,12 @@
 # INI parsing and writing: the streaming update against the in-memory
-# document. The settings sources are compiled into the target itself so
+# document. The INI and update sources are compiled into the target itself so
 # that libFuzzer sees their coverage.
-set(_settings ${PROJECT_SOURCE_DIR}/src/settings)
+set(_ini ${PROJECT_SOURCE_DIR}/src/ini)
 nimbrel_fuzz(fuzz_ini
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_ini.cpp
-          ${_settings}/ini_text.cpp ${_settings}/ini_document.cpp ${_settings}/world_update.cpp
-  LIBS nimbrel_settings
+          ${_ini}/ini_text.cpp ${_ini}/ini_document.cpp ${PROJECT_SOURCE_DIR}/src/update/world_update.cpp
+          ${PROJECT_SOURCE_DIR}/src/settings/sector_sections.cpp
+  LIBS nimbrel_update
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/fuzz_ini)
 # The plain rule it is checked against is the tests' own.
 foreach(t fuzz_ini fuzz_ini_seeds)

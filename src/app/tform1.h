@@ -3,6 +3,11 @@
 // events, and the three painting operations of the map view.
 #include "controls.h"
 #include "dialogs.h"
+#include "apply.h"
+#include "backup.h"
+#include "declared_maps.h"
+#include "import.h"
+#include "restore.h"
 #include "sector_settings.h"
 #include "selection.h"
 #include "weather_page.h"

@@ -5,7 +5,7 @@
 // file without a button: each paint and each hover asks the cache, which
 // reads the file again only when it changed.
 #include "controls.h"
-#include "settings_weather.h"
+#include "weather_cache.h"
 
 #include <QLabel>
 

@@ -3,7 +3,7 @@
 // given, relative to the current directory.
 #include "cli.h"
 
-#include "sector_settings.h"
+#include "sector_names.h"
 #include "user_error.h"
 
 #include <CLI/CLI.hpp>

@@ -2,6 +2,8 @@
 // file. Paths are taken as given, relative to the current directory.
 #include "cli.h"
 
+#include "declared_maps.h"
+#include "import.h"
 #include "sector_settings.h"
 #include "settings_weather.h"
 #include "user_error.h"
@@ -43,7 +45,7 @@ void AddImportCommand(CLI::App& app, CliIo& io)
         for (const std::string& warning : unread)
             io.err << "nimbrel-cli: warning: " << EscapeControls(warning) << '\n';
         // A map the server does not declare is refused, by its number.
-        const ini::MapBounds map = found ? *found : DeclaredMap(i->world, i->serverSettings, i->map);
+        const MapBounds map = found ? *found : DeclaredMap(i->world, i->serverSettings, i->map);
         std::vector<std::string> warnings, notes;
         ImportFound where;
         const int n = ImportFromWorldSave(i->world, i->settings, map, &warnings, &notes, &where);

@@ -3,6 +3,10 @@
 // directory.
 #include "cli.h"
 
+#include "apply.h"
+#include "backup.h"
+#include "declared_maps.h"
+#include "restore.h"
 #include "sector_settings.h"
 #include "user_error.h"
 

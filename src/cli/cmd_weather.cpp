@@ -6,6 +6,7 @@
 #include "picture.h"
 #include "user_error.h"
 #include "weather_overview.h"
+#include "declared_maps.h"
 #include "sector_settings.h"
 #include "settings_weather.h"
 
@@ -67,7 +68,7 @@ void AddOverviewCommand(CLI::App& app, CliIo& io)
         const std::string& path = fromWorld ? o->world : o->settings;
         // The map as the server beside the file declares it; map 0 without
         // a server is the update grid.
-        const ini::MapBounds bounds = DeclaredMap(path, o->serverSettings, o->mapNumber);
+        const MapBounds bounds = DeclaredMap(path, o->serverSettings, o->mapNumber);
         const WeatherRead read = fromWorld ? ReadWorldWeather(path, bounds)
                                            : ReadSettingsWeather(path, bounds.number, bounds.columns, bounds.rows);
         // An overview of a file that is not there is a typing slip, not an

@@ -4,7 +4,7 @@
 // Weather page and `nimbrel-cli overview`, so both show the same picture.
 #include "grid.h"
 #include "image.h"
-#include "settings_weather.h"
+#include "sector_weather.h"
 
 #include <string>
 

@@ -1,4 +1,5 @@
 // nimbrel-cli apply, set and show, run in-process on string streams.
+#include "backup.h"
 #include "cli.h"
 #include "replace_file.h"
 #include "holder.h"

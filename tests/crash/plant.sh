@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Shows that the power-loss explorer notices each way of getting durability
-# wrong: builds nimbrel-cli once per planted fault of
-# src/common/replace_file.cpp (NIMBREL_PLANT_FAULT), all in one build folder
-# beside build/ci and with its flags, so that ccache has every other file
-# and only that one is compiled again, and runs the explorer on each. A plant is caught when more of its
+# wrong: builds nimbrel-cli once per planted fault of the replace code in
+# src/common (replace.cpp, backup.cpp, in_place.cpp, attributes.cpp,
+# sweep.cpp; NIMBREL_PLANT_FAULT, named in replace_internal.h), all in one
+# build folder beside build/ci and with its flags, so that ccache has every
+# other file and only those are compiled again, and runs the explorer on each. A plant is caught when more of its
 # states have a file torn, lost or changed than those of the unchanged build
 # ($1, default build/ci/bin/nimbrel-cli); states that only leave a hidden
 # file behind are not counted. Exit 1 when a plant goes unnoticed.

@@ -1,6 +1,6 @@
 #pragma once
 // Stored chances in test tables: short names, and a readable print.
-#include "world_weather.h"
+#include "sector_weather.h"
 
 #include <ostream>
 #include <string>

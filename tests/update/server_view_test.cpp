@@ -5,7 +5,8 @@
 #include "holder.h"
 #include "open_writers.h"
 #include "scratch.h"
-#include "sector_settings.h"
+#include "apply.h"
+#include "declared_maps.h"
 #include "user_error.h"
 #include "world_weather.h"
 

@@ -5,6 +5,7 @@
 #include "ini_access.h"
 #include "grid_walk_plan.h"
 #include "ini_document.h"
+#include "apply.h"
 #include "sector_settings.h"
 #include "scratch.h"
 #include "section_read.h"

@@ -6,6 +6,9 @@
 // with the settings' values and everything else as before.
 #include "chances.h"
 #include "scratch.h"
+#include "apply.h"
+#include "import.h"
+#include "sector_names.h"
 #include "sector_settings.h"
 #include "server_update_rule.h"
 #include "settings_weather.h"

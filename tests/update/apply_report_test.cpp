@@ -3,7 +3,9 @@
 #include "holder.h"
 #include "replace_file.h"
 #include "scratch.h"
-#include "sector_settings.h"
+#include "apply.h"
+#include "backup.h"
+#include "restore.h"
 #include "user_error.h"
 
 #include <gtest/gtest.h>

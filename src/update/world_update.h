@@ -14,6 +14,7 @@
 // [EOF] on stays as it was. Memory stays bounded by the read size, not by
 // the size of the file or of a line.
 #include "ini_document.h"
+#include "sector_sections.h"
 #include "sector_index.h"
 #include "world_weather.h"
 
@@ -37,13 +38,6 @@ struct PlannedSector {
 };
 
 using nimbrel::MapBounds;
-
-// The section name of a sector of a map in Nimbrel's settings file: map 0
-// keeps "Sector X,Y"; map M is "Sector X,Y,0,M", as the server names it.
-std::string MapSectorSectionName(int map, Sector sector);
-// The map and sector of a name spelled, in any case, as MapSectorSectionName
-// spells one (no sign, no leading zero, X and Y multiples of 64), or nullopt.
-std::optional<std::pair<int, Sector>> MapSectorOfName(std::string_view name);
 
 // The sectors an update writes. Which sectors lie on their map is decided
 // where a plan is made; the plan holds what it is given.
@@ -97,11 +91,6 @@ private:
     };
     std::unordered_map<std::string, int, NameHash, NameEqual> index_;
 };
-
-// The grid position (column * rows + row) of a section name spelled, in any
-// case, as the update grid spells a sector: "Sector X,Y" with X and Y
-// multiples of 64 on the grid, no sign, no leading zero; or -1.
-int GridCellOfName(std::string_view name, int columns = kCellColumns + 1, int rows = kCellRows + 1);
 
 // A chance the update copies: one that converts and lies from 0 to 100.
 // Above 100 the server would read 100, and a negative value would reset

@@ -57,3 +57,31 @@ void RenameNumberedSections(UpdateSource& source, const std::vector<NumberedSect
 std::string RenamedName(const NumberedSection& section);
 
 } // namespace nimbrel::ini
+
+namespace nimbrel {
+
+// nimbrel-cli fix-sector-names: rewrites the sector section headers of
+// every map whose headers are all named by number (column,row), as a faulty
+// server build writes them, by position, with apply's safety: the lock, no writer
+// before the read and right before the replace, one durable replace, and
+// the backup as apply keeps it. A map whose sections mix numbers and
+// positions is refused (a UserError naming one of each), and nothing
+// changes.
+struct FixOptions {
+    bool dryRun = false; // say what would be rewritten, write nothing
+    bool backup = false; // keep the replaced file as NAME.bak
+    // The game server's settings file; empty: the one found beside the
+    // world save, if exactly one is.
+    std::string serverSettings;
+};
+struct FixReport {
+    std::vector<ini::NumberedSection> sections; // rewritten, or in a dry run to be
+    std::vector<std::string> warnings;          // of the server's settings, of writers not looked into
+    std::string backupPath, backupProblem;
+    bool backupCopied = false;
+    // "812 sector headers of map 0 and 40 of map 1"
+    std::string countText() const;
+};
+FixReport FixSectorNames(const std::string& worldSavePath, const FixOptions& options);
+
+} // namespace nimbrel

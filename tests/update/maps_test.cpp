@@ -2,6 +2,8 @@
 // read from its settings file, and set, show and apply on maps other than 0,
 // checked by reading the world save as the server does.
 #include "scratch.h"
+#include "apply.h"
+#include "declared_maps.h"
 #include "sector_settings.h"
 #include "server_settings.h"
 #include "server_update_rule.h"
