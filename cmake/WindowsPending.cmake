@@ -4,37 +4,16 @@
 # The rest builds and its tests run under wine (`make windows-test`).
 # Take an entry out as soon as its file or target builds.
 
-# Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10). The
-# platform room (src/platform) has a call for each: FileStat and StatFd or
-# StatPath for st_mtim/st_ctim, ModifiedNs, ReadAt for pread, OpenForReading
-# for open() with its flags, AdviseSequential, LocalTime, FindLastByte for
-# memrchr, ResolvedPath for realpath, Wipe for explicit_bzero; what is left
-# is to call them from these sources. Restore also needs its descriptors
-# closed before the exchange: Windows renames nothing over a file held open.
+# Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
 set(NIMBREL_WINDOWS_PENDING_SOURCES
-  # struct stat's st_mtim and st_ctim (nanosecond times).
-  src/ini/file_state.cpp
-  # struct stat's st_mtim.
-  src/ini/ini_access.cpp
-  # memrchr (a GNU extension).
-  src/update/world_update.cpp
-  # The world save read as a stream: read() takes an unsigned int count
-  # there, and off_t is 32 bits (-Wconversion); pread.
-  src/update/update_internal.cpp
-  # pread; open() with O_NONBLOCK, O_CLOEXEC; posix_fadvise.
-  src/update/apply.cpp
-  src/update/fix_sector_names.cpp
-  # lstat; localtime_r.
-  src/update/backup.cpp
-  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW; st_mtim;
-  # geteuid, pread.
+  # openat and fstatat through the WritePlace's folder descriptor (-1 on
+  # Windows: it needs a call of replace_file.h that opens or examines a name
+  # beside the file), geteuid. And the exchange: Windows renames nothing
+  # over a file held open, yet restore holds the save (its lock) and the
+  # backup open through it; under wine it fails with "Permission denied".
+  # Restore must let both go before the swap and check, after opening them
+  # again, that they are still the files it checked.
   src/update/restore.cpp
-  # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
-  src/server/world_weather.cpp
-  # realpath.
-  src/server/server_settings.cpp
-  # explicit_bzero.
-  src/server/admin_console.cpp
 
   # Tests. tests/support/scratch.h, included by nearly every file test:
   # <grp.h> <sys/wait.h> <sys/mount.h>; utimensat, lchown, pipe, fork,
@@ -72,12 +51,11 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
 
 # Programs that do not link (or have no source left), and why.
 set(NIMBREL_WINDOWS_PENDING_TARGETS
-  # RunCli and UseLargePages (cli.cpp), and everything below them.
+  # RestoreBackup and SettleBackup (restore.cpp).
   nimbrel-cli
-  # world_weather.cpp: WorldWeatherReader, ServerNumber, ServerSectionOf.
+  # Their test sources include tests/support/scratch.h or holder.h, which
+  # have no Windows form yet (see the list above).
   server_tests
-  # Pictures load and save through ReadWholeFile and ReplaceFile
-  # (read_file.cpp, replace.cpp); the overview needs world_weather.cpp.
   raster_tests
   # No source left.
   picture_tests
@@ -85,11 +63,6 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   cli_process_tests
   settings_tests
   update_tests
-  # world_update.cpp and world_weather.cpp (memrchr and the rest above).
-  fuzz_ini_seeds
-  fuzz_weather_seeds
-  # Pictures through ReadWholeFile and ReplaceFile.
-  fuzz_picture_seeds
 )
 
 # A file renamed or removed must leave the list too, or the list stops

@@ -53,6 +53,8 @@ void CloseFile(int fd);
 // 100 ns) times; false with errno set. StatPath follows links.
 bool StatFd(int fd, FileStat& st);
 bool StatPath(const std::string& path, FileStat& st);
+// As StatPath, but a link under the last name is told of itself (lstat).
+bool StatLink(const std::string& path, FileStat& st);
 // read and pread, retried on EINTR; pread leaves the read position alone.
 // The count of bytes, 0 at the end, -1 with errno set.
 long long ReadSome(int fd, char* into, size_t max);
@@ -76,6 +78,9 @@ std::string ResolvedPath(const std::string& path);
 // The absolute name, "." and ".." resolved lexically, links not followed;
 // the path as it is where that fails.
 std::string AbsolutePath(const std::string& path);
+// The names in a folder, in the system's order; false with errno set where
+// it cannot be listed.
+bool FolderNames(const std::string& dir, std::vector<std::string>& names);
 // Overwrites bytes that held a secret; never optimised away.
 void Wipe(void* data, size_t size);
 // The system's text for an errno value.

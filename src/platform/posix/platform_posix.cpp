@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <dirent.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ void CloseFile(int fd)
 bool StatFd(int fd, FileStat& st) { return ::fstat(fd, &st) == 0; }
 
 bool StatPath(const std::string& path, FileStat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+bool StatLink(const std::string& path, FileStat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 long long ReadSome(int fd, char* into, size_t max)
 {
@@ -73,6 +76,17 @@ std::string AbsolutePath(const std::string& path)
     std::error_code ec;
     const auto abs = std::filesystem::absolute(path, ec);
     return ec ? path : abs.lexically_normal().string();
+}
+
+bool FolderNames(const std::string& dir, std::vector<std::string>& names)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (const dirent* e = ::readdir(d))
+        names.emplace_back(e->d_name);
+    ::closedir(d);
+    return true;
 }
 
 void Wipe(void* data, size_t size) { explicit_bzero(data, size); }

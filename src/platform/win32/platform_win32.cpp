@@ -287,10 +287,12 @@ bool StatFd(int fd, FileStat& st)
     return StatHandle(h, st);
 }
 
-bool StatPath(const std::string& path, FileStat& st)
+namespace {
+
+bool StatOpened(const std::string& path, FileStat& st, DWORD flags)
 {
     HANDLE h = OpenFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags);
     if (h == INVALID_HANDLE_VALUE)
         return Failed();
     const bool ok = StatHandle(h, st);
@@ -299,6 +301,13 @@ bool StatPath(const std::string& path, FileStat& st)
     errno = error;
     return ok;
 }
+
+} // namespace
+
+bool StatPath(const std::string& path, FileStat& st) { return StatOpened(path, st, 0); }
+
+// A reparse point (a symbolic link, a junction) is opened itself.
+bool StatLink(const std::string& path, FileStat& st) { return StatOpened(path, st, FILE_FLAG_OPEN_REPARSE_POINT); }
 
 long long ReadSome(int fd, char* into, size_t max)
 {
@@ -395,6 +404,20 @@ std::string AbsolutePath(const std::string& path)
         if (c == L'/')
             c = L'\\';
     return Utf8(FullName(name));
+}
+
+bool FolderNames(const std::string& dir, std::vector<std::string>& names)
+{
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = SystemPath((dir.empty() ? std::string(".") : dir) + "\\*");
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return Failed();
+    do
+        names.push_back(Utf8(found.cFileName));
+    while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
 }
 
 void Wipe(void* data, size_t size) { SecureZeroMemory(data, size); }
