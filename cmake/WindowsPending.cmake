@@ -6,77 +6,18 @@
 
 # Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
 set(NIMBREL_WINDOWS_PENDING_SOURCES
-  # The file-safety core: Linux descriptors and links throughout
-  # (replace_internal.h: fsync, close, struct stat's st_mtim).
-  # Replacing: openat, O_TMPFILE, O_PATH, O_NOFOLLOW, O_CLOEXEC; flock;
-  # fsync, fdatasync; writev (<sys/uio.h>); umask.
-  src/common/replace.cpp
-  # The folder walk: openat with O_PATH, O_DIRECTORY, O_NOFOLLOW; readlinkat;
-  # S_ISLNK; geteuid.
-  src/common/write_place.cpp
-  # linkat with AT_SYMLINK_FOLLOW.
-  src/common/hidden_names.cpp
-  # <sys/xattr.h> (ACLs); fchown, fchmod, geteuid, getegid, getgroups, uid_t,
-  # gid_t; faccessat with AT_EACCESS.
-  src/common/attributes.cpp
-  # copy_file_range; openat, fstatat, linkat, renameat, unlinkat and AT_*.
-  src/common/backup.cpp
-  # renameat2 with RENAME_NOREPLACE and RENAME_EXCHANGE; linkat, unlinkat.
-  src/common/exchange.cpp
-  # <sys/statvfs.h>; fallocate, fstatvfs; pread, pwrite; sigset_t, SIGHUP,
-  # SIGQUIT, pthread_sigmask holding signals.
-  src/common/in_place.cpp
-  # fdopendir, flock, fstatat, linkat, unlinkat.
-  src/common/sweep.cpp
-  # sigfillset, pthread_sigmask; fdatasync, sync_file_range.
-  src/common/sync_thread.cpp
-  # <sys/sysmacros.h> (major, minor of st_dev); flock with LOCK_EX|LOCK_NB;
-  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW.
-  src/common/file_lock.cpp
-  # open() with O_CLOEXEC|O_NONBLOCK; read() takes an unsigned int count
-  # there (-Wconversion).
-  src/common/read_file.cpp
-  # struct stat's st_mtim and st_ctim (nanosecond times).
-  src/ini/file_state.cpp
-  # struct stat's st_mtim.
-  src/ini/ini_access.cpp
-  # memrchr (a GNU extension).
-  src/update/world_update.cpp
-  # The world save read as a stream: read() takes an unsigned int count
-  # there, and off_t is 32 bits (-Wconversion); pread.
-  src/update/update_internal.cpp
-  # pread; open() with O_NONBLOCK, O_CLOEXEC; posix_fadvise.
-  src/update/apply.cpp
-  src/update/fix_sector_names.cpp
-  # lstat; localtime_r.
-  src/update/backup.cpp
-  # openat with O_NOFOLLOW, fstatat with AT_SYMLINK_NOFOLLOW; st_mtim;
-  # geteuid, pread.
+  # openat and fstatat through the WritePlace's folder descriptor (-1 on
+  # Windows: it needs a call of replace_file.h that opens or examines a name
+  # beside the file), geteuid. And the exchange: Windows renames nothing
+  # over a file held open, yet restore holds the save (its lock) and the
+  # backup open through it; under wine it fails with "Permission denied".
+  # Restore must let both go before the swap and check, after opening them
+  # again, that they are still the files it checked.
   src/update/restore.cpp
   # The live apply's load folder: mkdirat, fchownat, fstatat with
   # AT_SYMLINK_NOFOLLOW and AT_EMPTY_PATH, openat with O_NOFOLLOW, unlinkat,
   # fdopendir, flock, geteuid, localtime_r; the server's start from /proc.
   src/update/live_apply.cpp
-  # memrchr; open() with O_CLOEXEC|O_NONBLOCK; posix_fadvise.
-  src/server/world_weather.cpp
-  # The /proc walk: <linux/magic.h> <sys/statfs.h> <sys/sysmacros.h>;
-  # getdents64, openat, readlinkat, fstatat, fstatfs, statx, makedev; the
-  # lease fallback (fcntl F_SETLEASE, F_SETSIG, SIGURG); gid_t.
-  src/server/open_writers.cpp
-  # realpath.
-  src/server/server_settings.cpp
-  # The admin console: <poll.h> <termios.h>, ppoll, pipe2, sigaction,
-  # sigprocmask, tcgetattr/tcsetattr (echo off), O_NOCTTY; explicit_bzero.
-  src/server/console_password.cpp
-  # BSD sockets: <arpa/inet.h> <netinet/in.h> <netdb.h> <sys/socket.h>
-  # <ifaddrs.h> (Winsock has most of it, after WSAStartup, but no
-  # getifaddrs, SOCK_CLOEXEC, SOCK_NONBLOCK or MSG_NOSIGNAL); poll.
-  src/server/console_socket_posix.cpp
-  # explicit_bzero.
-  src/server/admin_console.cpp
-  # UseLargePages: <sys/mman.h>; glibc's mallopt (M_MMAP_THRESHOLD,
-  # M_TRIM_THRESHOLD, M_TOP_PAD), sbrk, madvise(MADV_HUGEPAGE).
-  src/cli/cli.cpp
 
   # Tests. tests/support/scratch.h, included by nearly every file test:
   # <grp.h> <sys/wait.h> <sys/mount.h>; utimensat, lchown, pipe, fork,
@@ -116,12 +57,11 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
 
 # Programs that do not link (or have no source left), and why.
 set(NIMBREL_WINDOWS_PENDING_TARGETS
-  # RunCli and UseLargePages (cli.cpp), and everything below them.
+  # RestoreBackup and SettleBackup (restore.cpp); the live apply (live_apply.cpp).
   nimbrel-cli
-  # world_weather.cpp: WorldWeatherReader, ServerNumber, ServerSectionOf.
+  # Their test sources include tests/support/scratch.h or holder.h, which
+  # have no Windows form yet (see the list above).
   server_tests
-  # Pictures load and save through ReadWholeFile and ReplaceFile
-  # (read_file.cpp, replace.cpp); the overview needs world_weather.cpp.
   raster_tests
   # No source left.
   picture_tests
@@ -129,11 +69,6 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   cli_process_tests
   settings_tests
   update_tests
-  # world_update.cpp and world_weather.cpp (memrchr and the rest above).
-  fuzz_ini_seeds
-  fuzz_weather_seeds
-  # Pictures through ReadWholeFile and ReplaceFile.
-  fuzz_picture_seeds
 )
 
 # A file renamed or removed must leave the list too, or the list stops

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "file_lock.h"
+#include "platform.h"
 #include "user_error.h"
 
 #include <CLI/CLI.hpp>
@@ -8,9 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
@@ -104,29 +102,6 @@ int RunCli(int argc, const char* const* argv, CliIo io)
     return outputArrived() ? 0 : 1;
 }
 
-void UseLargePages(size_t pad)
-{
-    constexpr size_t kLarge = size_t(2) << 20;
-    constexpr uintptr_t kPage = 4096;
-    pad = std::clamp<size_t>(pad, 2 * kLarge, size_t(1) << 30);
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(pad));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * pad));
-    mallopt(M_TOP_PAD, static_cast<int>(pad));
-    // The heap goes on from just below the next 2 MiB boundary: the bytes
-    // further below would be 4 KiB pages, each touched page a fault of its
-    // own. The allocator steps over a break moved by someone else.
-    const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
-    const uintptr_t from = (before + kLarge - 1) & ~(kLarge - 1);
-    if (from - before > kPage)
-        (void)sbrk(static_cast<intptr_t>(from - before - kPage));
-    // One block over the whole pad: the allocator writes its bookkeeping
-    // at the block's two ends only, the first in the page below the
-    // boundary, so no page above it is touched before the advice is given.
-    void* grow = malloc(pad - kLarge);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLarge - 1);
-    if (grow && to > from)
-        (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // only advice
-    free(grow);
-}
+void UseLargePages(size_t pad) { platform::TuneHeap(pad); }
 
 } // namespace nimbrel

@@ -5,6 +5,7 @@
 // such helper and says so.
 #include "cli.h"
 
+#include "platform.h"
 #include "user_error.h"
 
 #include <cerrno>
@@ -14,7 +15,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef NIMBREL_PICTURE_HELPER
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -64,7 +68,14 @@ int main(int argc, char** argv)
     // A 4096 × 4096 picture is some 200 MB of buffers, each touched once;
     // the settings commands touch a few MB.
     nimbrel::UseLargePages(IsPictureCommand(argc, argv) ? size_t(512) << 20 : size_t(64) << 20);
-    nimbrel::CliIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    // Names with any letters: UTF-8 from here on, on every system.
+    const std::vector<std::string> args = nimbrel::platform::Utf8Arguments(argc, argv);
+    std::vector<const char*> utf8;
+    for (const std::string& arg : args)
+        utf8.push_back(arg.c_str());
+    utf8.push_back(nullptr);
+    nimbrel::platform::Utf8Console();
+    nimbrel::CliIo io{std::cout, std::cerr, nimbrel::platform::IsTerminal(2)};
 #ifdef NIMBREL_PICTURE_HELPER
     io.iconHandOver = [argv](const std::string&) { HandToPictureHelper(argv); };
 #else
@@ -72,5 +83,5 @@ int main(int argc, char** argv)
         throw nimbrel::UserError("Icons need the picture helper, which this build does not have", map);
     };
 #endif
-    return nimbrel::RunCli(argc, argv, io);
+    return nimbrel::RunCli(static_cast<int>(args.size()), utf8.data(), io);
 }

@@ -4,20 +4,16 @@
 // reason without its trailing full stop (the error box adds one).
 #include "user_error.h"
 
+#include "platform.h"
+
 #include <cctype>
-#include <filesystem>
 #include <string>
 
 namespace nimbrel {
 
 // The name as the operator's messages show it: absolute, with "." and ".."
 // resolved, links not followed.
-inline std::string FullPath(const std::string& path)
-{
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.lexically_normal().string();
-}
+inline std::string FullPath(const std::string& path) { return platform::AbsolutePath(path); }
 
 // The system's reason without its trailing blanks and full stops.
 inline std::string ReasonText(std::string text)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include "platform.h"
 #include <sys/stat.h>
 
 namespace nimbrel {
@@ -59,7 +60,7 @@ public:
     // errno of the failed open (ENOENT for a missing file), or 0.
     int openError() const { return openError_; }
     // fstat of fd(), valid when fd() >= 0.
-    const struct stat& version() const { return st_; }
+    const FileStat& version() const { return st_; }
     // The folder and name locked.
     const WritePlace& place() const { return place_; }
 
@@ -69,11 +70,14 @@ public:
     static int waitSeconds; // tests shorten it
 
 private:
+    void take(const std::string& path, Links links);
+    void release() noexcept;
+
     WritePlace place_;
     int fd_ = -1;
     int dirFd_ = -1;
     int openError_ = 0;
-    struct stat st_ {};
+    FileStat st_ {};
 };
 
 // Installs a waiter for a scope, putting the previous one back after.

@@ -1,28 +1,29 @@
 #include "read_file.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
 WholeFile ReadWholeFile(const std::string& path, uint64_t maxBytes)
 {
     WholeFile f;
-    // Non-blocking open: a FIFO under the name must not hang the caller.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Binary, and non-blocking: a FIFO under the name must not hang the
+    // caller, and no byte (CR, ^Z) may be taken for the end of a line or file.
+    const int fd = platform::OpenForReading(path);
     if (fd < 0) {
         f.error = errno;
         return f;
     }
     auto done = [&](WholeFile::Status status, int error) {
-        close(fd);
+        platform::CloseFile(fd);
         f.status = status;
         f.error = error;
         return f;
     };
-    if (fstat(fd, &f.st) != 0)
+    if (!platform::StatFd(fd, f.st))
         return done(WholeFile::Status::Failed, errno);
     if (S_ISDIR(f.st.st_mode))
         return done(WholeFile::Status::Failed, EISDIR);
@@ -39,10 +40,7 @@ WholeFile ReadWholeFile(const std::string& path, uint64_t maxBytes)
         if (got == f.bytes.size()) {
             if (got >= maxBytes) {
                 char more;
-                ssize_t n;
-                while ((n = read(fd, &more, 1)) < 0 && errno == EINTR) {
-                }
-                if (n > 0) { // grew past the limit while it was read
+                if (platform::ReadSome(fd, &more, 1) > 0) { // grew past the limit while it was read
                     f.bytes.clear();
                     return done(WholeFile::Status::TooLarge, 0);
                 }
@@ -50,9 +48,7 @@ WholeFile ReadWholeFile(const std::string& path, uint64_t maxBytes)
             }
             f.bytes.resize(std::min<uint64_t>(got + 65536, maxBytes)); // the file may have grown
         }
-        const ssize_t n = read(fd, f.bytes.data() + got, f.bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long long n = platform::ReadSome(fd, f.bytes.data() + got, f.bytes.size() - got);
         if (n < 0) {
             const int err = errno;
             f.bytes.clear();

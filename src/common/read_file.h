@@ -2,7 +2,7 @@
 // Reading a whole file in one go, for the settings files and pictures.
 #include <cstdint>
 #include <string>
-#include <sys/stat.h>
+#include "platform.h"
 
 namespace nimbrel {
 
@@ -15,7 +15,7 @@ struct WholeFile {
     };
     Status status = Status::Failed;
     int error = 0;
-    struct stat st {};
+    FileStat st {};
     std::string bytes;
 };
 

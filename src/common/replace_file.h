@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include "platform.h"
 #include <sys/stat.h>
 #include <vector>
 
@@ -105,17 +106,17 @@ private:
 // Refuses (ReplaceFileError) the file open as fd that the caller may not
 // replace: write protection is the owner's word, so a file without any
 // write bit is refused even for root.
-void CheckMayReplace(int fd, const struct stat& st);
+void CheckMayReplace(int fd, const FileStat& st);
 
 // Whether a file of ours can be given this file's owner and group: root
 // can, an owner can give a group they belong to, nobody else can.
-bool CanKeepOwner(const struct stat& st);
+bool CanKeepOwner(const FileStat& st);
 
 // Gives the file open as fd the owner, group and mode of another (of), so
 // that it can take that file's name, and makes them durable first: only
 // the file's own fsync carries them to the disk, and a name changed later
 // may get there before them. Throws ReplaceFileError.
-void TakeOwnerAndMode(int fd, const struct stat& of);
+void TakeOwnerAndMode(int fd, const FileStat& of);
 
 // Swaps the files under names a and b of one folder in one step and makes
 // that durable by syncing the folder. fdA and fdB are open on the files the
@@ -142,7 +143,7 @@ public:
 
     // The version the caller read: commit() fails unless the file is still
     // that one (device, inode, size, modification time), or still missing.
-    void expect(const struct stat& version);
+    void expect(const FileStat& version);
     void expectMissing();
 
     // At commit, the replaced file is kept as NAME.bak beside the file
@@ -198,7 +199,7 @@ private:
     static int injected(const char* name);
     void cleanup() noexcept;
     bool keepAttributes();
-    void checkUnchanged(const struct stat* now) const;
+    void checkUnchanged(const FileStat* now) const;
     [[noreturn]] void failReplaced() const;
     void checkOriginal() const;
     void rewriteInPlace();
@@ -220,8 +221,8 @@ private:
     int origFd_ = -1; // O_PATH on the file found at construction
     unsigned mode_ = 0;
     bool existed_ = false;
-    struct stat found_ {}; // the file found at construction: owner, group, mode
-    struct stat old_ {};   // the version commit() expects
+    FileStat found_ {}; // the file found at construction: owner, group, mode
+    FileStat old_ {};   // the version commit() expects
     bool expectMissing_ = false;
     bool anonymous_ = false; // O_TMPFILE: no name until commit
     bool inPlace_ = false;

@@ -3,28 +3,27 @@
 #include "read_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
-#include <sys/stat.h>
 
 namespace nimbrel::ini {
 
-FileIdentity IdentityOf(const struct stat& st)
+FileIdentity IdentityOf(const FileStat& st)
 {
     FileIdentity id;
     id.exists = true;
     id.device = st.st_dev;
     id.inode = st.st_ino;
     id.size = st.st_size;
-    id.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    id.ctimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+    id.mtimeNs = platform::ModifiedNs(st);
+    id.ctimeNs = platform::ChangedNs(st);
     return id;
 }
 
 FileIdentity IdentityOf(const std::string& path)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
+    FileStat st {};
+    if (!platform::StatPath(path, st))
         return {};
     return IdentityOf(st);
 }
@@ -71,9 +70,9 @@ bool RecentlyChanged(const FileIdentity& id)
 {
     if (!id.exists)
         return false;
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t nowNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     // Kernel time stamps advance in timer ticks (a few ms); a margin well
     // above that keeps a second write within the same tick from hiding.
     constexpr int64_t kMarginNs = 50'000'000;

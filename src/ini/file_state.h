@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include "platform.h"
 
 namespace nimbrel::ini {
 
@@ -21,7 +21,7 @@ struct FileIdentity {
 // The identity of the file at path now; exists is false when it is missing
 // or cannot be examined.
 FileIdentity IdentityOf(const std::string& path);
-FileIdentity IdentityOf(const struct stat& st);
+FileIdentity IdentityOf(const FileStat& st);
 
 // How a whole-file read went.
 enum class ReadOutcome { Read, Missing, Unreadable };

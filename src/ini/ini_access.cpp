@@ -119,10 +119,10 @@ void IniAccess::Flush()
         ReplaceFile file(path_);
         // Whatever another program wrote since the read must not be lost.
         if (s.outcome == ReadOutcome::Read) {
-            struct stat version {};
-            version.st_dev = static_cast<dev_t>(s.identity.device);
-            version.st_ino = static_cast<ino_t>(s.identity.inode);
-            version.st_size = static_cast<off_t>(s.identity.size);
+            FileStat version {};
+            version.st_dev = static_cast<decltype(version.st_dev)>(s.identity.device);
+            version.st_ino = static_cast<decltype(version.st_ino)>(s.identity.inode);
+            version.st_size = static_cast<decltype(version.st_size)>(s.identity.size);
             version.st_mtim.tv_sec = static_cast<time_t>(s.identity.mtimeNs / 1'000'000'000);
             version.st_mtim.tv_nsec = static_cast<long>(s.identity.mtimeNs % 1'000'000'000);
             file.expect(version);

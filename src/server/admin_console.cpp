@@ -1,5 +1,7 @@
 #include "admin_console.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -284,7 +286,7 @@ void AdminConsole::login(const std::string& account, const PasswordAsker& askPas
         struct Wipe {
             char* bytes;
             std::size_t size;
-            ~Wipe() { explicit_bzero(bytes, size); }
+            ~Wipe() { platform::Wipe(bytes, size); }
         } wipe{wire.get(), size};
         send({wire.get(), size}, "********", "after the password of account " + quotedAccount);
         passwordSent = true;

@@ -2,6 +2,7 @@
 
 #include "ini_text.h"
 #include "path_parts.h"
+#include "platform.h"
 #include "read_file.h"
 #include "replace_file.h"
 #include "user_error.h"
@@ -10,9 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <variant>
 
@@ -230,23 +228,17 @@ ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
     ServerSettingsSearch search;
     const std::string folder = DirOf(worldSavePath);
     std::vector<std::string> folders{folder};
-    char here[PATH_MAX], up[PATH_MAX];
     const std::string parent = folder + "/..";
     // The parent only when it is another folder ("/" is its own parent).
-    if (realpath(folder.c_str(), here) && realpath(parent.c_str(), up) && std::strcmp(here, up) != 0)
+    const std::string here = platform::ResolvedPath(folder), up = platform::ResolvedPath(parent);
+    if (!here.empty() && !up.empty() && here != up)
         folders.push_back(folder == "." ? ".." : BaseOf(folder) == ".." ? parent : DirOf(folder));
     std::vector<ServerSettings> found;
     for (const std::string& dir : folders) {
-        DIR* d = opendir(dir.c_str());
-        if (!d)
-            continue;
         std::vector<std::string> names;
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (EndsWithIni(name))
-                names.push_back(name);
-        }
-        closedir(d);
+        if (!platform::FolderNames(dir, names))
+            continue;
+        std::erase_if(names, [](const std::string& name) { return !EndsWithIni(name); });
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             const std::string path = dir == "." ? name : dir + "/" + name;

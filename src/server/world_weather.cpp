@@ -2,17 +2,16 @@
 
 #include "ini_text.h"
 #include "path_parts.h"
+#include "platform.h"
 #include "server_line.h"
 #include "server_settings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -399,7 +398,7 @@ struct WorldWeatherReader::State {
         }
         if (stopped || p >= end)
             return;
-        const char* last = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* last = platform::FindLastByte(p, static_cast<size_t>(end - p), '\n');
         const char* from = last ? last + 1 : p;
         keep({from, static_cast<size_t>(end - from)});
     }
@@ -500,7 +499,7 @@ WeatherGrid WorldWeatherFromText(std::string_view bytes, const MapBounds& map)
 WeatherRead ReadWorldWeather(const std::string& path, const MapBounds& map, bool tallyOtherMaps)
 {
     WeatherRead result;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::OpenForReading(path);
     if (fd < 0) {
         result.error = errno;
         result.outcome = errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
@@ -508,15 +507,15 @@ WeatherRead ReadWorldWeather(const std::string& path, const MapBounds& map, bool
     }
     struct Closer {
         int fd;
-        ~Closer() { close(fd); }
+        ~Closer() { platform::CloseFile(fd); }
     } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FileStat st {};
+    if (!platform::StatFd(fd, st) || !S_ISREG(st.st_mode)) {
         result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         result.outcome = ReadOutcome::Unreadable;
         return result;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::AdviseSequential(fd);
     result.identity = IdentityOf(st);
     constexpr size_t kChunk = kWorldReadChunk;
     std::unique_ptr<char[]> buf(new char[kChunk]);
@@ -524,9 +523,7 @@ WeatherRead ReadWorldWeather(const std::string& path, const MapBounds& map, bool
     if (tallyOtherMaps)
         reader.tallyOtherMaps();
     while (!reader.stopped()) {
-        const ssize_t n = read(fd, buf.get(), kChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long long n = platform::ReadSome(fd, buf.get(), kChunk);
         if (n < 0) {
             result.error = errno;
             result.outcome = ReadOutcome::Unreadable;

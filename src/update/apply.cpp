@@ -4,17 +4,16 @@
 #include "file_lock.h"
 #include "file_state.h"
 #include "path_parts.h"
+#include "platform.h"
 #include "user_error.h"
 #include "world_weather.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
@@ -36,7 +35,7 @@ UserError MissingWorldSave(const std::string& worldSavePath, const ApplyOptions&
 // an apply that writes.
 void CheckWorldSave(const std::string& worldSavePath, const std::string& failure, const ApplyOptions& options)
 {
-    const int fd = open(worldSavePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = platform::OpenForReading(worldSavePath);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT && !options.createWorld)
@@ -45,12 +44,12 @@ void CheckWorldSave(const std::string& worldSavePath, const std::string& failure
             throw UserError(failure, worldSavePath, std::strerror(err));
         return;
     }
-    struct stat st {};
+    FileStat st {};
     char head[2] = {};
-    const bool examined = fstat(fd, &st) == 0;
-    const bool utf16 = examined && S_ISREG(st.st_mode) && st.st_size >= 2 && pread(fd, head, 2, 0) == 2 &&
+    const bool examined = platform::StatFd(fd, st);
+    const bool utf16 = examined && S_ISREG(st.st_mode) && st.st_size >= 2 && platform::ReadAt(fd, head, 2, 0) == 2 &&
                        IsUtf16Text(std::string_view(head, 2));
-    close(fd);
+    platform::CloseFile(fd);
     if (examined && S_ISDIR(st.st_mode))
         throw UserError(failure, worldSavePath, std::strerror(EISDIR));
     if (examined && !S_ISREG(st.st_mode))
@@ -156,8 +155,8 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 throw UserError(failure, worldSavePath, std::strerror(world.openError()));
             if (options.confirmCreate && !options.dryRun) {
                 // Asked only where the answer matters: no folder, no new file.
-                struct stat dirState {};
-                if (stat(DirOf(worldSavePath).c_str(), &dirState) != 0)
+                FileStat dirState {};
+                if (!platform::StatPath(DirOf(worldSavePath), dirState))
                     throw UserError(failure, worldSavePath, std::strerror(errno));
                 if (!options.confirmCreate()) {
                     report.cancelled = true;
@@ -165,20 +164,20 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 }
             }
         } else {
-            const struct stat& st = world.version();
+            const FileStat& st = world.version();
             if (S_ISDIR(st.st_mode))
                 throw UserError(failure, worldSavePath, std::strerror(EISDIR));
             if (!S_ISREG(st.st_mode))
                 throw UserError(failure, worldSavePath, kNotRegularReason);
             char head[2] = {};
-            if (st.st_size >= 2 && pread(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
+            if (st.st_size >= 2 && platform::ReadAt(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
                 throw UserError(failure, worldSavePath, "the file is UTF-16 text");
             // A save the server is still writing is not one to read, let
             // alone replace: the server would finish it into a lost file.
             const WriterCheck writers = RefuseWriters(worldSavePath, failure);
             if (!writers.complete())
                 report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
-            posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            platform::AdviseSequential(world.fd());
         }
 
         FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,

@@ -1,6 +1,8 @@
 #include "backup.h"
 
 
+#include "platform.h"
+
 #include <ctime>
 #include <sys/stat.h>
 
@@ -10,12 +12,13 @@ std::string BackupPathOf(const std::string& worldSavePath) { return worldSavePat
 
 std::string BackupTimeText(const std::string& worldSavePath)
 {
-    struct stat st {};
-    if (lstat(BackupPathOf(worldSavePath).c_str(), &st) != 0)
+    FileStat st {};
+    if (!platform::StatLink(BackupPathOf(worldSavePath), st))
         return {};
     struct tm local {};
     char text[32];
-    if (!localtime_r(&st.st_mtime, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    if (!platform::LocalTime(platform::ModifiedNs(st) / 1'000'000'000, local) ||
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
         return {};
     return text;
 }

@@ -1,15 +1,14 @@
 #include "sector_names.h"
 
 #include "file_lock.h"
+#include "platform.h"
 #include "update_internal.h"
 #include "user_error.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
@@ -45,18 +44,18 @@ FixReport FixSectorNames(const std::string& worldSavePath, const FixOptions& opt
             throw UserError(failure, worldSavePath, std::strerror(world.openError()));
         if (!options.dryRun)
             SweepLeftovers(worldSavePath);
-        const struct stat& st = world.version();
+        const FileStat& st = world.version();
         if (S_ISDIR(st.st_mode))
             throw UserError(failure, worldSavePath, std::strerror(EISDIR));
         if (!S_ISREG(st.st_mode))
             throw UserError(failure, worldSavePath, kNotRegularReason);
         char head[2] = {};
-        if (st.st_size >= 2 && pread(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
+        if (st.st_size >= 2 && platform::ReadAt(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
             throw UserError(failure, worldSavePath, "the file is UTF-16 text");
         const WriterCheck writers = RefuseWriters(worldSavePath, failure);
         if (!writers.complete())
             report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
-        posix_fadvise(world.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        platform::AdviseSequential(world.fd());
         FileSource source(world.fd(), static_cast<uint64_t>(st.st_size), failure);
         SectorNamesScan scan = ScanSectorNames(source, server.maps);
         // Renaming part of a map would leave the server's reading of it as

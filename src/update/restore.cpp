@@ -47,16 +47,14 @@ void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int 
             throw ReplacedMeanwhile(backupName);
     });
     std::string buffer(size_t(1) << 20, '\0');
-    for (off_t at = 0;;) {
-        const ssize_t n = pread(bakFd, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
+    for (uint64_t at = 0;;) {
+        const long long n = platform::ReadAt(bakFd, buffer.data(), buffer.size(), at);
         if (n < 0)
             throw ReplaceFileError(std::strerror(errno), errno);
         if (n == 0)
             break;
         file.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-        at += n;
+        at += static_cast<uint64_t>(n);
     }
     file.commit();
 }

@@ -2,12 +2,12 @@
 
 #include "grid.h"
 #include "path_parts.h"
+#include "platform.h"
 #include "server_settings.h"
 #include "user_error.h"
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace nimbrel::update_detail {
 
@@ -17,21 +17,16 @@ size_t FileSource::read(char* into, size_t max)
 {
     if (fd_ < 0)
         return 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, into, max);
-        if (n >= 0)
-            return static_cast<size_t>(n);
-        if (errno != EINTR)
-            throw UserError(failure_, "", std::strerror(errno));
-    }
+    const long long n = platform::ReadSome(fd_, into, max);
+    if (n < 0)
+        throw UserError(failure_, "", std::strerror(errno));
+    return static_cast<size_t>(n);
 }
 
 void FileSource::readAt(uint64_t offset, char* into, size_t count)
 {
     while (count > 0) {
-        const ssize_t n = pread(fd_, into, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long long n = platform::ReadAt(fd_, into, count, offset);
         if (n <= 0)
             throw UserError(failure_, "", n < 0 ? std::strerror(errno) : "the file ended early");
         into += n;

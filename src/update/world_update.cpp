@@ -3,6 +3,7 @@
 #include "bracket_scan.h"
 #include "grid.h"
 #include "section_read.h"
+#include "platform.h"
 #include "server_line.h"
 
 #include <algorithm>
@@ -593,7 +594,7 @@ public:
                 const char* end = buf_.data() + bufLen_;
                 const char* q = brackets_.find(from, end, filtered);
                 if (!q) {
-                    const char* nl = static_cast<const char*>(memrchr(p, '\n', avail));
+                    const char* nl = platform::FindLastByte(p, avail, '\n');
                     const char* rest = nl ? nl + 1 : p;
                     // A partial line that already holds a non-blank byte is
                     // no section line: it need not stay in the buffer, so a

@@ -1,31 +1,34 @@
 # The rooms of src/ include one way only: app and cli over update, update
-# over settings and server, those over ini, ini over common; grid, picture,
-# picture_qt and raster are side rooms with their own ground. settings and
-# server never include each other. Every #include "..." of every room is
-# checked against the header's room; a header named *_internal.h serves only
-# its own room. Header names are unique across src, since includes name a
-# header by its bare file name.
+# over settings and server, those over ini, ini over common, common over
+# platform (the system's calls where POSIX and Windows differ, which
+# includes no other room); grid, picture, picture_qt and raster are side
+# rooms with their own ground. settings and server never include each
+# other. Every #include "..." of every room is checked against the header's
+# room; a header named *_internal.h serves only its own room. Header names
+# are unique across src, since includes name a header by its bare file name.
 #   cmake -DSRC=<src folder> -P room_includes.cmake
 cmake_minimum_required(VERSION 3.25)
-set(rooms common grid picture picture_qt ini settings server update raster cli app)
+set(rooms platform common grid picture picture_qt ini settings server update raster cli app)
 # The rooms each room may include, besides itself.
-set(may_common "")
-set(may_grid common)
-set(may_picture common grid)
-set(may_picture_qt common grid picture)
-set(may_ini common grid)
-set(may_settings common grid ini)
-set(may_server common grid ini)
-set(may_update common grid ini settings server)
-set(may_raster common grid ini picture)
-set(may_cli common grid ini settings server update picture picture_qt raster)
-set(may_app common grid ini settings server update picture picture_qt raster)
+set(may_platform "")
+set(may_common platform)
+set(may_grid platform common)
+set(may_picture platform common grid)
+set(may_picture_qt platform common grid picture)
+set(may_ini platform common grid)
+set(may_settings platform common grid ini)
+set(may_server platform common grid ini)
+set(may_update platform common grid ini settings server)
+set(may_raster platform common grid ini picture)
+set(may_cli platform common grid ini settings server update picture picture_qt raster)
+set(may_app platform common grid ini settings server update picture picture_qt raster)
 
 set(bad "")
 # Which room holds each header.
 foreach(room ${rooms})
-  file(GLOB headers RELATIVE ${SRC}/${room} ${SRC}/${room}/*.h)
+  file(GLOB_RECURSE headers RELATIVE ${SRC}/${room} ${SRC}/${room}/*.h)
   foreach(h ${headers})
+    get_filename_component(h ${h} NAME)
     if(DEFINED room_of_${h})
       list(APPEND bad "${h} is in both src/${room_of_${h}} and src/${room}: an include by its bare name is ambiguous")
     endif()
@@ -40,7 +43,8 @@ foreach(d ${all_dirs})
 endforeach()
 
 foreach(room ${rooms})
-  file(GLOB sources ${SRC}/${room}/*.h ${SRC}/${room}/*.cpp)
+  # A system's own folder of a room (posix/, win32/) counts as the room.
+  file(GLOB_RECURSE sources ${SRC}/${room}/*.h ${SRC}/${room}/*.cpp)
   foreach(f ${sources})
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${lines})
@@ -57,8 +61,11 @@ foreach(room ${rooms})
       if(header MATCHES "_internal\\.h$")
         list(APPEND bad "src/${rel} includes ${header}, private to src/${there}")
       elseif(NOT there IN_LIST may_${room})
-        string(REPLACE ";" ", " allowed "${may_${room}}")
-        list(APPEND bad "src/${rel} includes ${header} of src/${there}: ${room} may include only ${allowed}")
+        string(REPLACE ";" ", " allowed "only ${may_${room}}")
+        if(NOT may_${room})
+          set(allowed "no other room")
+        endif()
+        list(APPEND bad "src/${rel} includes ${header} of src/${there}: ${room} may include ${allowed}")
       endif()
     endforeach()
   endforeach()

@@ -2,7 +2,7 @@
 # src/picture_qt, and widgets only in src/app. The adapter names no widget
 # header either.
 set(bad "")
-file(GLOB_RECURSE sources ${SRC}/grid/* ${SRC}/ini/* ${SRC}/settings/* ${SRC}/common/* ${SRC}/server/* ${SRC}/update/*
+file(GLOB_RECURSE sources ${SRC}/platform/* ${SRC}/grid/* ${SRC}/ini/* ${SRC}/settings/* ${SRC}/common/* ${SRC}/server/* ${SRC}/update/*
   ${SRC}/picture/* ${SRC}/raster/* ${SRC}/cli/* ${SRC}/picture_qt/*)
 foreach(f ${sources})
   if(NOT f MATCHES "\\.(h|cpp)$")
@@ -13,7 +13,7 @@ foreach(f ${sources})
   foreach(line ${lines})
     if(line MATCHES "QtWidgets|<QWidget|<QApplication|<QMessageBox|<QLabel|<QDialog")
       list(APPEND bad "${f}: ${line}")
-    elseif(rel MATCHES "^(grid|ini|settings|common|server|update|picture|raster)/" AND line MATCHES "<Q[A-Za-z]|<Qt")
+    elseif(rel MATCHES "^(platform|grid|ini|settings|common|server|update|picture|raster)/" AND line MATCHES "<Q[A-Za-z]|<Qt")
       list(APPEND bad "${f}: ${line}")
     elseif(rel MATCHES "^cli/" AND NOT rel STREQUAL "cli/picture_main.cpp" AND line MATCHES "<Q[A-Za-z]|<Qt|picture_qt")
       list(APPEND bad "${f}: ${line}")

@@ -1,0 +1,69 @@
+// Who writes a file, on Windows. There is no process table of open files to
+// walk; the file system's share modes answer instead: an open for reading
+// that lets others only read fails with a sharing violation while any
+// handle open for writing exists (the probe is closed at once). The Restart
+// Manager then names the processes that have the file open.
+#include "open_writers.h"
+
+#include "file_errors.h"
+#include "path_parts.h"
+#include "win32.h"
+
+#include <algorithm>
+
+namespace nimbrel {
+
+using namespace nimbrel::win32;
+
+WriterCheck FindOpenWriters(const std::string& path)
+{
+    FileStat st{};
+    if (!platform::StatPath(path, st)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        throw CannotOpenFile(path, platform::ErrorText(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return {};
+    WriterCheck check;
+    const std::wstring name = SystemPath(path);
+    // No retries: the violation is the answer. An antivirus scan shares
+    // writing, so it is no violation.
+    HANDLE probe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return check;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return {};
+    if (error != ERROR_SHARING_VIOLATION) {
+        check.uninspected = 1; // cannot tell
+        return check;
+    }
+    for (const ProcessName& p : ProcessesUsing(path))
+        check.writers.push_back({static_cast<int>(p.pid), p.name});
+    std::sort(check.writers.begin(), check.writers.end(),
+              [](const OpenWriter& a, const OpenWriter& b) { return a.pid < b.pid; });
+    if (check.writers.empty())
+        check.unseenWriter = true;
+    return check;
+}
+
+std::string OpenWriterReason(const std::string& path, const WriterCheck& check)
+{
+    if (!check.anyWriter())
+        return {};
+    std::string text = BaseOf(path) + " is open for writing by ";
+    if (check.writers.empty())
+        return text + "another process: wait until its save ends";
+    const OpenWriter& first = check.writers.front();
+    text += "process " + std::to_string(first.pid);
+    if (!first.name.empty())
+        text += " (" + first.name + ")";
+    if (check.writers.size() > 1)
+        text += " and " + std::to_string(check.writers.size() - 1) + " more";
+    return text + ": wait until its save ends";
+}
+
+} // namespace nimbrel
