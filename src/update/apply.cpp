@@ -164,20 +164,7 @@ ApplyReport ApplyToWorldSave(const std::string& settingsPath, const std::string&
                 }
             }
         } else {
-            const FileStat& st = world.version();
-            if (S_ISDIR(st.st_mode))
-                throw UserError(failure, worldSavePath, std::strerror(EISDIR));
-            if (!S_ISREG(st.st_mode))
-                throw UserError(failure, worldSavePath, kNotRegularReason);
-            char head[2] = {};
-            if (st.st_size >= 2 && platform::ReadAt(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
-                throw UserError(failure, worldSavePath, "the file is UTF-16 text");
-            // A save the server is still writing is not one to read, let
-            // alone replace: the server would finish it into a lost file.
-            const WriterCheck writers = RefuseWriters(worldSavePath, failure);
-            if (!writers.complete())
-                report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
-            platform::AdviseSequential(world.fd());
+            CheckSaveToUpdate(world.fd(), world.version(), worldSavePath, failure, report.warnings);
         }
 
         FileSource source(world.fd(), world.fd() >= 0 ? static_cast<uint64_t>(world.version().st_size) : 0,

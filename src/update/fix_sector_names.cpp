@@ -45,17 +45,7 @@ FixReport FixSectorNames(const std::string& worldSavePath, const FixOptions& opt
         if (!options.dryRun)
             SweepLeftovers(worldSavePath);
         const FileStat& st = world.version();
-        if (S_ISDIR(st.st_mode))
-            throw UserError(failure, worldSavePath, std::strerror(EISDIR));
-        if (!S_ISREG(st.st_mode))
-            throw UserError(failure, worldSavePath, kNotRegularReason);
-        char head[2] = {};
-        if (st.st_size >= 2 && platform::ReadAt(world.fd(), head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
-            throw UserError(failure, worldSavePath, "the file is UTF-16 text");
-        const WriterCheck writers = RefuseWriters(worldSavePath, failure);
-        if (!writers.complete())
-            report.warnings.push_back(UninspectedWarning(worldSavePath, writers));
-        platform::AdviseSequential(world.fd());
+        CheckSaveToUpdate(world.fd(), st, worldSavePath, failure, report.warnings);
         FileSource source(world.fd(), static_cast<uint64_t>(st.st_size), failure);
         SectorNamesScan scan = ScanSectorNames(source, server.maps);
         // Renaming part of a map would leave the server's reading of it as

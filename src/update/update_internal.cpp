@@ -1,5 +1,6 @@
 #include "update_internal.h"
 
+#include "file_state.h"
 #include "grid.h"
 #include "path_parts.h"
 #include "platform.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace nimbrel::update_detail {
 
@@ -52,6 +54,24 @@ std::string UninspectedWarning(const std::string& worldSavePath, const WriterChe
                                        " of other accounts cannot be inspected";
     return "could not check whether another program is writing " + BaseOf(worldSavePath) + ": " + what +
            " (run as root or as the game server's account)";
+}
+
+void CheckSaveToUpdate(int fd, const FileStat& st, const std::string& worldSavePath, const std::string& failure,
+                       std::vector<std::string>& warnings)
+{
+    if (S_ISDIR(st.st_mode))
+        throw UserError(failure, worldSavePath, std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        throw UserError(failure, worldSavePath, kNotRegularReason);
+    char head[2] = {};
+    if (st.st_size >= 2 && platform::ReadAt(fd, head, 2, 0) == 2 && IsUtf16Text(std::string_view(head, 2)))
+        throw UserError(failure, worldSavePath, "the file is UTF-16 text");
+    // A save the server is still writing is not one to read, let alone
+    // replace: the server would finish it into a lost file.
+    const WriterCheck writers = RefuseWriters(worldSavePath, failure);
+    if (!writers.complete())
+        warnings.push_back(UninspectedWarning(worldSavePath, writers));
+    platform::AdviseSequential(fd);
 }
 
 ServerView ViewOfServer(const std::string& worldSavePath, const std::string& named)

@@ -59,6 +59,12 @@ struct ServerView {
 // Why the check for writers could not see everything, for the operator.
 std::string UninspectedWarning(const std::string& worldSavePath, const WriterCheck& check);
 
+// The world save held open by the lock, checked before it is read for an
+// update: a regular file, not UTF-16 text, nobody writing it. Adds to
+// warnings what the check for writers could not see.
+void CheckSaveToUpdate(int fd, const FileStat& st, const std::string& worldSavePath, const std::string& failure,
+                       std::vector<std::string>& warnings);
+
 // The server settings file for a world save (named, or found beside it) read
 // into maps and warnings. Throws UserError for one Nimbrel cannot work with.
 ServerView ViewOfServer(const std::string& worldSavePath, const std::string& named);

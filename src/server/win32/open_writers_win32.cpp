@@ -6,7 +6,6 @@
 #include "open_writers.h"
 
 #include "file_errors.h"
-#include "path_parts.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -48,22 +47,6 @@ WriterCheck FindOpenWriters(const std::string& path)
     if (check.writers.empty())
         check.unseenWriter = true;
     return check;
-}
-
-std::string OpenWriterReason(const std::string& path, const WriterCheck& check)
-{
-    if (!check.anyWriter())
-        return {};
-    std::string text = BaseOf(path) + " is open for writing by ";
-    if (check.writers.empty())
-        return text + "another process: wait until its save ends";
-    const OpenWriter& first = check.writers.front();
-    text += "process " + std::to_string(first.pid);
-    if (!first.name.empty())
-        text += " (" + first.name + ")";
-    if (check.writers.size() > 1)
-        text += " and " + std::to_string(check.writers.size() - 1) + " more";
-    return text + ": wait until its save ends";
 }
 
 } // namespace nimbrel
