@@ -6,19 +6,6 @@
 
 # Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
 set(NIMBREL_WINDOWS_PENDING_SOURCES
-  # openat and fstatat through the WritePlace's folder descriptor (-1 on
-  # Windows: it needs a call of replace_file.h that opens or examines a name
-  # beside the file), geteuid. And the exchange: Windows renames nothing
-  # over a file held open, yet restore holds the save (its lock) and the
-  # backup open through it; under wine it fails with "Permission denied".
-  # Restore must let both go before the swap and check, after opening them
-  # again, that they are still the files it checked.
-  src/update/restore.cpp
-  # The live apply's load folder: mkdirat, fchownat, fstatat with
-  # AT_SYMLINK_NOFOLLOW and AT_EMPTY_PATH, openat with O_NOFOLLOW, unlinkat,
-  # fdopendir, flock, geteuid, localtime_r; the server's start from /proc.
-  src/update/live_apply.cpp
-
   # Tests. tests/support/scratch.h, included by nearly every file test:
   # <grp.h> <sys/wait.h> <sys/mount.h>; utimensat, lchown, pipe, fork,
   # waitpid, flock, geteuid, uid_t, gid_t, mount/umount2 (the other-account
@@ -57,8 +44,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
 
 # Programs that do not link (or have no source left), and why.
 set(NIMBREL_WINDOWS_PENDING_TARGETS
-  # RestoreBackup and SettleBackup (restore.cpp); the live apply (live_apply.cpp).
-  nimbrel-cli
   # Their test sources include tests/support/scratch.h or holder.h, which
   # have no Windows form yet (see the list above).
   server_tests

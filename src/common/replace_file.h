@@ -129,6 +129,18 @@ void TakeOwnerAndMode(int fd, const FileStat& of);
 // throughout, so no other run's sweep takes the kept name meanwhile.
 void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const std::string& b, int fdB);
 
+#ifdef _WIN32
+// Windows renames nothing over a file held open, yet a's file stays held
+// (its lock). ReplaceFileW puts the file under b in a's place all the same,
+// with a's file going to a hidden kept name, which then takes the name b
+// (after a crash, the next SweepLeftovers of a does that). heldA and heldB
+// are the versions the caller checked; b must be open nowhere (ReplaceFileW
+// moves no file held open). Where what moved is not those two files, the
+// swap is undone and ReplacedMeanwhile thrown.
+void ReplaceWithNeighbour(const WritePlace& place, const std::string& a, const FileStat& heldA, const std::string& b,
+                          const FileStat& heldB);
+#endif
+
 class ReplaceFile {
 public:
     // Prepares to replace `path` (a symbolic link is followed as links

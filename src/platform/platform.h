@@ -81,6 +81,11 @@ std::string AbsolutePath(const std::string& path);
 // The names in a folder, in the system's order; false with errno set where
 // it cannot be listed.
 bool FolderNames(const std::string& dir, std::vector<std::string>& names);
+// Makes a folder (mkdir, 0777 less the umask); false with errno set
+// (EEXIST where something has the name).
+bool MakeFolder(const std::string& path);
+// Removes a file's name (unlink, DeleteFileW); false with errno set.
+bool RemoveFile(const std::string& path);
 // Overwrites bytes that held a secret; never optimised away.
 void Wipe(void* data, size_t size);
 // The system's text for an errno value.

@@ -12,14 +12,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <set>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace nimbrel {
 
@@ -91,11 +93,66 @@ std::string StampOf(std::time_t when)
 {
     struct tm local {};
     char text[32] = "00000000-000000";
-    if (localtime_r(&when, &local))
+    if (platform::LocalTime(when, local))
         strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
 }
 
+#ifdef _WIN32
+// Windows has no folder descriptors: the load folder is reached by its name
+// each time, and links are the system's business (see WritePlace).
+
+// The first set of names none of which the folder holds.
+std::vector<std::string> FreeNames(const std::string& folder, std::time_t when, std::size_t parts)
+{
+    const std::string stamp = StampOf(when);
+    for (int attempt = 1;; ++attempt) {
+        std::vector<std::string> names = NamesOf(stamp, attempt, parts);
+        const bool free = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            FileStat st{};
+            return !platform::StatLink(Joined(folder, name), st) && errno == ENOENT;
+        });
+        if (free)
+            return names;
+    }
+}
+
+bool IsFolder(const std::string& path)
+{
+    FileStat st{};
+    return platform::StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+// As on other systems: the load files changed before `before` (all of them
+// without it), counted only, or removed.
+int SweepFolder(const std::string& folder, std::optional<std::time_t> before, bool remove, std::string* problem)
+{
+    std::vector<std::string> names;
+    if (!platform::FolderNames(folder, names)) {
+        if (problem)
+            *problem = std::strerror(errno);
+        return 0;
+    }
+    int count = 0;
+    for (const std::string& name : names) {
+        if (!IsLoadFileName(name))
+            continue;
+        const std::string path = Joined(folder, name);
+        FileStat st{};
+        if (!platform::StatLink(path, st) || !S_ISREG(st.st_mode))
+            continue;
+        if (before && st.st_mtim.tv_sec >= *before - kClockMargin)
+            continue;
+        if (remove && !platform::RemoveFile(path)) {
+            if (problem && problem->empty())
+                *problem = name + ": " + std::strerror(errno);
+            continue;
+        }
+        ++count;
+    }
+    return count;
+}
+#else
 // The first set of names none of which the folder holds (folder -1: there
 // is no folder yet).
 std::vector<std::string> FreeNames(int folder, std::time_t when, std::size_t parts)
@@ -244,6 +301,8 @@ std::optional<long> PidOf(int folder, const std::string& name, struct stat& st)
     return pid;
 }
 
+#endif
+
 std::string SectionOf(const LiveSector& s)
 {
     return "Sector " + std::to_string(s.sector.x) + "," + std::to_string(s.sector.y) + " of map " +
@@ -381,18 +440,29 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
         return plan;
     std::vector<std::size_t> counts;
     const std::vector<std::string> texts = LoadFileTexts(plan.sectors, plan.maxFileBytes, &counts);
+#ifdef _WIN32
+    const std::vector<std::string> names = FreeNames(plan.loadFolder, plan.when, texts.size());
+#else
     const Folder folder(OpenLoadFolder(plan.loadFolder));
     const std::vector<std::string> names = FreeNames(folder.fd, plan.when, texts.size());
+#endif
     std::size_t first = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         plan.files.push_back({names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                               first, counts[i], texts[i].size()});
         first += counts[i];
     }
+#ifdef _WIN32
+    if (IsFolder(plan.loadFolder)) {
+        if (const auto start = ServerStartTime(plan.serverFolder))
+            plan.staleFiles = SweepFolder(plan.loadFolder, start, false, nullptr);
+    }
+#else
     if (folder.fd >= 0) {
         if (const auto start = ServerStartTime(plan.serverFolder))
             plan.staleFiles = SweepFolder(folder.fd, start, false, nullptr);
     }
+#endif
     return plan;
 }
 
@@ -427,6 +497,53 @@ std::vector<std::string> LoadFileTexts(const std::vector<LiveSector>& sectors, s
     return texts;
 }
 
+#ifdef _WIN32
+LiveWritten WriteLiveFiles(LivePlan& plan)
+{
+    LiveWritten result;
+    if (plan.sectors.empty())
+        return result;
+    std::vector<std::size_t> counts;
+    const std::vector<std::string> texts = LoadFileTexts(plan.sectors, plan.maxFileBytes, &counts);
+    std::string failing = plan.loadFolder;
+    std::vector<std::string> written;
+    try {
+        const WritePlace server(plan.loadFolder); // refuses a folder that cannot be reached, as elsewhere
+        if (!platform::MakeFolder(plan.loadFolder) && errno != EEXIST)
+            throw ReplaceFileError(std::strerror(errno), errno);
+        if (!IsFolder(plan.loadFolder))
+            throw ReplaceFileError(std::strerror(ENOTDIR), ENOTDIR);
+        // No lock to take turns with: two live applies that choose the same
+        // names in the same second fail rather than overwrite (a new name
+        // is never replaced).
+        const std::vector<std::string> names = FreeNames(plan.loadFolder, plan.when, texts.size());
+        plan.files.clear();
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            LoadFile file{names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
+                          first, counts[i], texts[i].size()};
+            failing = file.path;
+            ReplaceFile out(file.path);
+            out.expectMissing();
+            out.write(texts[i]);
+            out.commit();
+            written.push_back(file.name);
+            plan.files.push_back(std::move(file));
+            first += counts[i];
+        }
+    } catch (const ReplaceFileError& e) {
+        // A part of a split alone would load only some sectors: none stays.
+        for (const std::string& name : written)
+            platform::RemoveFile(Joined(plan.loadFolder, name));
+        plan.files.clear();
+        throw WriteFailure("Unable to write to " + failing, failing, e);
+    }
+    if (const auto start = ServerStartTime(plan.serverFolder))
+        result.removed = SweepFolder(plan.loadFolder, start, true, &result.sweepProblem);
+    return result;
+}
+
+#else
 LiveWritten WriteLiveFiles(LivePlan& plan)
 {
     LiveWritten result;
@@ -485,6 +602,7 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
         result.removed = SweepFolder(folder->fd, start, true, &result.sweepProblem);
     return result; // the folder closed: its lock let go
 }
+#endif
 
 std::vector<std::size_t> CheckSample(const std::vector<LiveSector>& sectors, std::size_t most)
 {
@@ -584,6 +702,11 @@ LiveLoaded LoadThroughConsole(const LivePlan& plan, const ConsoleAddress& addres
     return loaded;
 }
 
+#ifdef _WIN32
+// Windows keeps no pid files' processes in /proc: the server's start is
+// unknown, and with it, which files it has loaded, so none is removed.
+std::optional<std::time_t> ServerStartTime(const std::string&) { return std::nullopt; }
+#else
 std::optional<std::time_t> ServerStartTime(const std::string& serverFolder)
 {
     const Folder folder(open(serverFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -610,6 +733,7 @@ std::optional<std::time_t> ServerStartTime(const std::string& serverFolder)
         return std::nullopt;
     return *starts.begin();
 }
+#endif
 
 std::string LoadFileSweep::summary() const
 {
@@ -628,12 +752,20 @@ LoadFileSweep RemoveLoadFilesAfterApply(const std::string& worldSavePath, const 
             return sweep;
         const std::string serverFolder = DirOf(search.settings->path);
         sweep.folder = Joined(serverFolder, kLoadFolder);
+#ifdef _WIN32
+        // Whether a server runs from there cannot be told without its start,
+        // and one that runs would log an error for each file gone: without
+        // it, none is removed.
+        if (const auto start = ServerStartTime(serverFolder); start && IsFolder(sweep.folder))
+            sweep.removed = SweepFolder(sweep.folder, start, true, &sweep.problem);
+#else
         const Folder folder(OpenLoadFolder(sweep.folder));
         if (folder.fd < 0)
             return sweep;
         // A server still running from there has loaded the files of its own
         // start, and would log an error for each one gone.
         sweep.removed = SweepFolder(folder.fd, ServerStartTime(serverFolder), true, &sweep.problem);
+#endif
     } catch (const std::exception& e) {
         sweep.problem = e.what();
     }

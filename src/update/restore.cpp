@@ -19,7 +19,34 @@ using namespace update_detail;
 
 namespace {
 
-bool SameVersion(const struct stat& a, const struct stat& b)
+#ifdef _WIN32
+// No folder descriptors here: names beside the save are reached by their
+// paths, and links are the system's business (see WritePlace). There are no
+// owner accounts either, so every owner check below passes.
+std::string NameBeside(const WritePlace& place, const std::string& name)
+{
+    const std::string& path = place.path();
+    return path.substr(0, path.size() - place.name().size()) + name;
+}
+int OpenBeside(const WritePlace& place, const std::string& name) { return platform::OpenForReading(NameBeside(place, name)); }
+bool StatBeside(const WritePlace& place, const std::string& name, FileStat& st)
+{
+    return platform::StatLink(NameBeside(place, name), st);
+}
+unsigned EffectiveUid() { return 0; }
+#else
+int OpenBeside(const WritePlace& place, const std::string& name)
+{
+    return openat(place.dir(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+bool StatBeside(const WritePlace& place, const std::string& name, struct stat& st)
+{
+    return fstatat(place.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+uid_t EffectiveUid() { return geteuid(); }
+#endif
+
+bool SameVersion(const FileStat& a, const FileStat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -31,7 +58,7 @@ bool SameVersion(const struct stat& a, const struct stat& b)
 // kept, the space reserved first and termination signals held. The replaced
 // content becomes the new backup by apply's rules (a copy where no link can
 // be kept), so this restore can be undone by another.
-void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int bakFd, const struct stat& bak,
+void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int bakFd, const FileStat& bak,
                     const std::string& failure)
 {
     const std::string backupName = lock.place().name() + ".bak";
@@ -42,8 +69,8 @@ void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int 
         RefuseWriters(worldSavePath, failure);
         // The old save takes the backup's name: that must still be the
         // backup read, not a file put there meanwhile.
-        struct stat now {};
-        if (fstatat(lock.place().dir(), backupName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameVersion(now, bak))
+        FileStat now {};
+        if (!StatBeside(lock.place(), backupName, now) || !SameVersion(now, bak))
             throw ReplacedMeanwhile(backupName);
     });
     std::string buffer(size_t(1) << 20, '\0');
@@ -94,11 +121,11 @@ bool RestoreBackup(const std::string& worldSavePath)
             RefuseWriters(worldSavePath, failure);
         const WritePlace& place = lock.place();
         const std::string backupName = place.name() + ".bak";
-        bakFd = openat(place.dir(), backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat bak {};
+        bakFd = OpenBeside(place, backupName);
+        FileStat bak {};
         if (bakFd < 0 && errno == ELOOP)
             throw UserError("No backup to restore", backup, kNotRegularReason);
-        if (bakFd < 0 || fstat(bakFd, &bak) != 0)
+        if (bakFd < 0 || !platform::StatFd(bakFd, bak))
             throw UserError("No backup to restore", backup, std::strerror(errno));
         if (!S_ISREG(bak.st_mode))
             throw UserError("No backup to restore", backup, kNotRegularReason);
@@ -110,16 +137,16 @@ bool RestoreBackup(const std::string& worldSavePath)
         // become the server's save, or the caller's.
         const std::string foreign = BaseOf(backup) + " belongs to another account (uid " + std::to_string(bak.st_uid) + ")";
         if (lock.fd() >= 0) {
-            const struct stat& world = lock.version();
+            const FileStat& world = lock.version();
             CheckMayReplace(lock.fd(), world);
-            if (bak.st_uid != world.st_uid && bak.st_uid != geteuid())
+            if (bak.st_uid != world.st_uid && bak.st_uid != EffectiveUid())
                 throw refuse(foreign + ", neither the world save's owner nor you: it is not restored");
             if (bak.st_uid != world.st_uid || bak.st_gid != world.st_gid ||
                 (bak.st_mode & 07777) != (world.st_mode & 07777)) {
                 // A backup with other names is another file too: never changed.
                 if (bak.st_nlink != 1 || !CanKeepOwner(world)) {
                     RestoreContent(worldSavePath, lock, bakFd, bak, failure);
-                    close(bakFd);
+                    platform::CloseFile(bakFd);
                     return true;
                 }
                 // Synced before the swap, or a crash could leave the swap
@@ -127,23 +154,33 @@ bool RestoreBackup(const std::string& worldSavePath)
                 TakeOwnerAndMode(bakFd, world);
             }
             RefuseWriters(worldSavePath, failure); // again, right before the swap
-        } else if (bak.st_uid != geteuid()) {
+        } else if (bak.st_uid != EffectiveUid()) {
             throw refuse(foreign + " and there is no world save beside it: it is not restored");
         }
+#ifdef _WIN32
+        // Windows renames nothing over the save while its lock holds it
+        // open, but ReplaceFileW can replace it, given a backup let go.
+        if (lock.fd() >= 0) {
+            platform::CloseFile(bakFd);
+            bakFd = -1;
+            ReplaceWithNeighbour(place, place.name(), lock.version(), backupName, bak);
+        } else {
+            ExchangeFiles(place, place.name(), lock.fd(), backupName, bakFd);
+        }
+#else
         // One step: both names stay valid throughout.
         ExchangeFiles(place, place.name(), lock.fd(), backupName, bakFd);
-        struct stat kept {};
-        backupLeft = fstatat(place.dir(), backupName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+        FileStat kept {};
+        backupLeft = StatBeside(place, backupName, kept);
     } catch (const ReplaceFileError& e) {
-        if (bakFd >= 0)
-            close(bakFd);
+        platform::CloseFile(bakFd);
         throw WriteFailure(failure, worldSavePath, e);
     } catch (...) {
-        if (bakFd >= 0)
-            close(bakFd);
+        platform::CloseFile(bakFd);
         throw;
     }
-    close(bakFd);
+    platform::CloseFile(bakFd);
     return backupLeft;
 }
 

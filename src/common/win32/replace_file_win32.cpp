@@ -284,6 +284,47 @@ void ExchangeFiles(const WritePlace& place, const std::string& a, int fdA, const
     Observed("rename");
 }
 
+void ReplaceWithNeighbour(const WritePlace& place, const std::string& a, const FileStat& heldA, const std::string& b,
+                          const FileStat& heldB)
+{
+    CommitGuard guard;
+    if (const int err = ReplaceFile::failureHook ? ReplaceFile::failureHook("exchange") : 0)
+        Fail(err);
+    const std::string pathA = Beside(place, a), pathB = Beside(place, b);
+    FileStat now{};
+    if (!platform::StatLink(pathB, now) || !SameVersion(now, heldB))
+        throw ReplacedMeanwhile(pathB);
+    const std::string kept = Beside(place, HiddenName(place.name(), Hidden::Kept));
+    const std::wstring wa = SystemPath(pathA), wb = SystemPath(pathB), wk = SystemPath(kept);
+    if (!Retrying([&] { return ReplaceFileW(wa.c_str(), wb.c_str(), wk.c_str(), 0, nullptr, nullptr) != 0; })) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) // a's file went to the kept name: back
+            MoveFileExW(wk.c_str(), wa.c_str(), MOVEFILE_WRITE_THROUGH);
+        if (error == ERROR_FILE_NOT_FOUND)
+            throw ReplacedMeanwhile(pathA);
+        Fail(ErrnoOf(error));
+    }
+    Observed("exchange");
+    FileStat out{}, in{};
+    const bool same = platform::StatLink(kept, out) && platform::SameFile(out, heldA) &&
+                      platform::StatLink(pathA, in) && platform::SameFile(in, heldB);
+    if (!same) {
+        // Each file back under its own name: the one now under a first goes
+        // back to b, which nothing holds now.
+        if (Move(pathA, pathB, MOVEFILE_WRITE_THROUGH) && Move(kept, pathA, MOVEFILE_WRITE_THROUGH))
+            throw ReplacedMeanwhile(pathA);
+        throw ReplaceFileError(BaseOf(pathA) +
+                                   " was replaced by another program meanwhile, and the files could not be put "
+                                   "back: the file replaced is kept as " +
+                                   kept,
+                               ErrnoOf(GetLastError()), true);
+    }
+    if (!Move(kept, pathB, MOVEFILE_WRITE_THROUGH))
+        throw ReplaceFileError(BaseOf(pathB) + " could not be named again: the file is kept as " + kept,
+                               ErrnoOf(GetLastError()), true);
+    Observed("rename");
+}
+
 ReplaceFile::ReplaceFile(const std::string& path, Links links)
 {
     try {

@@ -28,6 +28,10 @@ bool StatPath(const std::string& path, FileStat& st) { return ::stat(path.c_str(
 
 bool StatLink(const std::string& path, FileStat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
+bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 long long ReadSome(int fd, char* into, size_t max)
 {
     for (;;) {

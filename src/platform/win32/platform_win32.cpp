@@ -420,6 +420,21 @@ bool FolderNames(const std::string& dir, std::vector<std::string>& names)
     return true;
 }
 
+bool MakeFolder(const std::string& path)
+{
+    if (CreateDirectoryW(SystemPath(path).c_str(), nullptr))
+        return true;
+    return Failed();
+}
+
+bool RemoveFile(const std::string& path)
+{
+    const std::wstring name = SystemPath(path);
+    if (Retrying([&] { return DeleteFileW(name.c_str()) != 0; }))
+        return true;
+    return Failed();
+}
+
 void Wipe(void* data, size_t size) { SecureZeroMemory(data, size); }
 
 std::string ErrorText(int error) { return std::strerror(error); }
