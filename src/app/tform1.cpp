@@ -321,30 +321,33 @@ void TForm1::remember() const
 
 void TForm1::bindEvents()
 {
-    auto bind = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-        connect(sender, signal, this, [this, handler] { dispatch([this, handler] { (this->*handler)(); }); });
+    // Handlers as lambdas, not member pointers: most live in a page's part
+    // of the window, and a pointer to such a member taken as TForm1's trips
+    // the sanitizer's check of the object's type.
+    auto bind = [this](auto* sender, auto signal, auto handler) {
+        connect(sender, signal, this, [this, handler] { dispatch(handler); });
     };
-    bind(Img_view, &ImageView::clicked, &TForm1::Img_viewClick);
-    bind(Img_view, &ImageView::pointerMoved, &TForm1::Img_viewMouseMove);
-    bind(BExit, &QPushButton::clicked, &TForm1::BExitClick);
-    bind(BSet, &QPushButton::clicked, &TForm1::BSetClick);
-    bind(TBRain, &QSlider::valueChanged, &TForm1::TBRainChange);
-    bind(TBCold, &QSlider::valueChanged, &TForm1::TBColdChange);
-    bind(BReset, &QPushButton::clicked, &TForm1::BResetClick);
-    bind(BShow, &QPushButton::clicked, &TForm1::BShowClick);
-    bind(CBView, &QCheckBox::toggled, &TForm1::CBViewClick);
-    bind(BApply, &QPushButton::clicked, &TForm1::BApplyClick);
-    bind(BAbout, &QPushButton::clicked, &TForm1::BAboutClick);
-    bind(BRaster, &QPushButton::clicked, &TForm1::BRasterClick);
-    bind(BSaveRastred, &QPushButton::clicked, &TForm1::BSaveRastredClick);
-    bind(BImport, &QPushButton::clicked, &TForm1::BImportClick);
-    bind(BPreview, &QPushButton::clicked, &TForm1::BPreviewClick);
-    bind(BRestore, &QPushButton::clicked, &TForm1::BRestoreClick);
-    bind(BLiveApply, &QPushButton::clicked, &TForm1::BLiveApplyClick);
+    bind(Img_view, &ImageView::clicked, [this] { Img_viewClick(); });
+    bind(Img_view, &ImageView::pointerMoved, [this] { Img_viewMouseMove(); });
+    bind(BExit, &QPushButton::clicked, [this] { BExitClick(); });
+    bind(BSet, &QPushButton::clicked, [this] { BSetClick(); });
+    bind(TBRain, &QSlider::valueChanged, [this] { TBRainChange(); });
+    bind(TBCold, &QSlider::valueChanged, [this] { TBColdChange(); });
+    bind(BReset, &QPushButton::clicked, [this] { BResetClick(); });
+    bind(BShow, &QPushButton::clicked, [this] { BShowClick(); });
+    bind(CBView, &QCheckBox::toggled, [this] { CBViewClick(); });
+    bind(BApply, &QPushButton::clicked, [this] { BApplyClick(); });
+    bind(BAbout, &QPushButton::clicked, [this] { BAboutClick(); });
+    bind(BRaster, &QPushButton::clicked, [this] { BRasterClick(); });
+    bind(BSaveRastred, &QPushButton::clicked, [this] { BSaveRastredClick(); });
+    bind(BImport, &QPushButton::clicked, [this] { BImportClick(); });
+    bind(BPreview, &QPushButton::clicked, [this] { BPreviewClick(); });
+    bind(BRestore, &QPushButton::clicked, [this] { BRestoreClick(); });
+    bind(BLiveApply, &QPushButton::clicked, [this] { BLiveApplyClick(); });
     connect(EPathSWorld, &QLineEdit::textChanged, this, [this] { showServerSettings(); });
     showServerSettings();
-    bind(BServerFolder, &QPushButton::clicked, &TForm1::BServerFolderClick);
-    bind(CBMapNumber, &QComboBox::currentIndexChanged, &TForm1::CBMapNumberChange);
+    bind(BServerFolder, &QPushButton::clicked, [this] { BServerFolderClick(); });
+    bind(CBMapNumber, &QComboBox::currentIndexChanged, [this] { CBMapNumberChange(); });
     // Ctrl+Tab and Ctrl+Shift+Tab step through the pages, round.
     auto step = [this](int by) {
         const int n = TabbedNotebook1->tabBar()->count();

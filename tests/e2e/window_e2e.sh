@@ -27,6 +27,10 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  # What the program printed, which names the cause.
+  for log in "$work"/app*.log; do
+    [[ -s "$log" ]] && { echo "--- $log:" >&2; tail -n 40 "$log" >&2; }
+  done
   # Keep what the screen showed, for a look afterwards.
   if [[ -n "${DISPLAY:-}" ]] && import -window root "${TMPDIR:-/tmp}/nimbrel-e2e-failure.png" 2>/dev/null; then
     echo "screen at the failure: ${TMPDIR:-/tmp}/nimbrel-e2e-failure.png" >&2
