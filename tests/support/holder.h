@@ -3,13 +3,16 @@
 // save during a background save.
 #include "open_writers.h"
 
+#include <string>
+
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace nimbrel::testing {
 
@@ -34,6 +37,7 @@ inline std::string WithoutUninspectedWarning(const std::string& text)
     return kept;
 }
 
+#ifndef _WIN32
 // A second process that opens path `count` times with flags and holds it
 // until destroyed. Mapped: it maps the file (shared and writable unless
 // told otherwise), then closes the descriptor, so it holds the file by the
@@ -90,5 +94,6 @@ private:
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+#endif
 
 } // namespace nimbrel::testing

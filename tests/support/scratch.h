@@ -1,28 +1,33 @@
 #pragma once
 // A scratch directory per test, whole-file helpers, and failures injected
 // into the steps of replacing a file.
+#include "platform.h"
 #include "replace_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
-#include <sys/wait.h>
 #include <iterator>
 #include <map>
-#include <string>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace nimbrel::testing {
 
@@ -51,14 +56,22 @@ inline std::vector<std::string> Names(const fs::path& dir)
 // Sets a file's time stamp well into the past, so a rewrite shows.
 inline void AgeFile(const fs::path& p)
 {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10), ec);
+#else
     const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     utimensat(AT_FDCWD, p.c_str(), times, 0);
+#endif
 }
 
-inline struct stat StatOf(const fs::path& p)
+// The system's own word on a file (links followed), with nanosecond times
+// and its identity on every system.
+inline FileStat StatOf(const fs::path& p)
 {
-    struct stat st {};
-    stat(p.c_str(), &st);
+    FileStat st{};
+    const std::u8string name = p.u8string();
+    platform::StatPath(std::string(name.begin(), name.end()), st);
     return st;
 }
 
@@ -82,6 +95,10 @@ struct InjectedFailures {
     }
 };
 
+#ifndef _WIN32
+// Accounts, groups, links planted by another account, locks and filesystems
+// of POSIX systems: tests of them do not build for Windows, whose files have
+// ACLs rather than owners.
 inline constexpr uid_t kOther = 65534; // an unprivileged account (nobody)
 // A made-up account with no name: the game server's, in tests where another
 // account plants files for a root run.
@@ -197,6 +214,8 @@ private:
     std::string why_;
 };
 
+#endif
+
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,7 +223,7 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("nimbrel-" + std::to_string(getpid()) + "-" + name);
+        dir_ = fs::temp_directory_path() / ("nimbrel-" + std::to_string(platform::ProcessId()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -215,7 +234,12 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(dir_);
     }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // UTF-8, with the system's separators.
+    std::string path(const std::string& name) const
+    {
+        const std::u8string s = (dir_ / name).u8string();
+        return {s.begin(), s.end()};
+    }
     fs::path dir_;
 };
 
