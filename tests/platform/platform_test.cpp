@@ -204,11 +204,41 @@ TEST_F(PlatformFileTest, NewFileAndBackup)
     EXPECT_EQ(Read(PathOf(fresh)), "theirs");
 }
 
+// The server may save between our read and our swap: its new save must
+// survive, which needs the file replaced to go to a name of ours (and be
+// checked there) rather than away.
+TEST_F(PlatformFileTest, SaveWrittenMeanwhileIsKept)
+{
+    static std::string target;
+    target = path("sphereworld.scp");
+    Write(PathOf(target), "read\r\n");
+    ReplaceFile file(target);
+    file.write("ours\r\n");
+    ReplaceFile::failureHook = [](const char* step) {
+        if (std::string(step) == "exchange") {
+            // As a server saves: the old save to a name of its own, the new
+            // one (written elsewhere) under the save's name.
+            Write(PathOf(target + ".new"), "theirs\r\n");
+            fs::rename(PathOf(target), PathOf(target + ".old"));
+            fs::rename(PathOf(target + ".new"), PathOf(target));
+        }
+        return 0;
+    };
+    try {
+        file.commit();
+        ADD_FAILURE() << "replaced the save written meanwhile";
+    } catch (const ReplaceFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("replaced by another program meanwhile"), std::string::npos) << e.what();
+    }
+    ReplaceFile::failureHook = nullptr;
+    EXPECT_EQ(Read(PathOf(target)), "theirs\r\n");
+}
+
 TEST_F(PlatformFileTest, ExchangeSwapsTwoFiles)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows renames nothing over a file the caller holds open, and restore holds both: "
-                    "restore is not ported yet";
+                    "restore swaps by ReplaceWithNeighbour there (cli_apply_restore_smoke)";
 #endif
     const std::string save = path("sphereworld.scp"), bak = path("sphereworld.scp.bak");
     Write(PathOf(save), "now");
@@ -280,6 +310,18 @@ TEST_F(PlatformFileTest, LockHeldByAnotherProcess)
     EXPECT_EQ(ReadWholeFile(p).bytes, kAwkward);
     std::ifstream in(PathOf(p), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kAwkward);
+#ifdef _WIN32
+    // Windows' byte locks are mandatory: ours must leave every byte of the
+    // file free, or the server could not read its save. A reader's lock on
+    // them conflicts with any lock over them in another process.
+    HANDLE h = CreateFileW(win32::SystemPath(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    EXPECT_TRUE(LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, 0, &at)) << "the file's bytes are locked";
+    UnlockFileEx(h, 0, MAXDWORD, 0, &at);
+    CloseHandle(h);
+#endif
 }
 
 TEST_F(PlatformFileTest, WriterInAnotherProcessIsSeen)
