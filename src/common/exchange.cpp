@@ -8,6 +8,21 @@ namespace nimbrel {
 
 using namespace detail;
 
+namespace detail {
+
+std::string LinkHidden(const std::string& path, const WritePlace& place, Hidden kind)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::string name = HiddenName(place.name(), kind);
+        if (Observed("link", linkat(AT_FDCWD, path.c_str(), place.dir(), name.c_str(), AT_SYMLINK_FOLLOW)) == 0)
+            return name;
+        if (errno != EEXIST || attempt > 100)
+            return {};
+    }
+}
+
+} // namespace detail
+
 // The names that let a sweep after a crash know the exchange's name as ours
 // whatever it holds: the new file by its swap name and its first one, the
 // file replaced by the backup or by a guard link. Without a guard (no links

@@ -1,14 +1,9 @@
-#include "replace_internal.h"
+#include "hidden_names.h"
 
 #include <cctype>
-#include <fcntl.h>
 #include <random>
 
-namespace nimbrel {
-
-using namespace detail;
-
-namespace detail {
+namespace nimbrel::detail {
 
 std::string RandomSuffix()
 {
@@ -39,17 +34,4 @@ bool IsOurTempName(const std::string& name, const std::string& base, Hidden& kin
     return kind != Hidden::Temp || tail == ".tmp";
 }
 
-std::string LinkHidden(const std::string& path, const WritePlace& place, Hidden kind)
-{
-    for (int attempt = 0;; ++attempt) {
-        std::string name = HiddenName(place.name(), kind);
-        if (Observed("link", linkat(AT_FDCWD, path.c_str(), place.dir(), name.c_str(), AT_SYMLINK_FOLLOW)) == 0)
-            return name;
-        if (errno != EEXIST || attempt > 100)
-            return {};
-    }
-}
-
-} // namespace detail
-
-} // namespace nimbrel
+} // namespace nimbrel::detail

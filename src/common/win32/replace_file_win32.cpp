@@ -5,6 +5,7 @@
 // server that saved meanwhile gets its file back). A new file is named with
 // MoveFileExW, which never replaces. There is no exchange and no folder to
 // sync; owners are the ACL's business, which ReplaceFileW keeps.
+#include "hidden_names.h"
 #include "replace_file.h"
 
 #include "path_parts.h"
@@ -14,11 +15,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace nimbrel {
 
 using namespace nimbrel::win32;
+using namespace nimbrel::detail;
 
 int (*ReplaceFile::failureHook)(const char*) = nullptr;
 void (*ReplaceFile::observer)(const char*, long long) = nullptr;
@@ -44,44 +45,9 @@ void Observed(const char* call, long long offset = -1)
         ReplaceFile::observer(call, offset);
 }
 
-std::string RandomSuffix()
-{
-    static std::mt19937_64 rng{std::random_device{}()};
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(8, 'x');
-    for (char& ch : s)
-        ch = digits[rng() % (sizeof digits - 1)];
-    return s;
-}
-
 bool SameVersion(const FileStat& a, const FileStat& b)
 {
     return platform::SameFile(a, b) && a.st_size == b.st_size && platform::ModifiedNs(a) == platform::ModifiedNs(b);
-}
-
-// The hidden names of ours beside base, as on other systems: ".tmp" is
-// garbage after a crash, ".swap.tmp" holds a replaced file on its way out
-// (left alone: it may be another program's save), ".kept.tmp" a file on its
-// way to the backup's name during a restore.
-enum class Hidden { Temp, Swap, Kept };
-
-std::string HiddenName(const std::string& base, Hidden kind = Hidden::Temp)
-{
-    return "." + base + "." + RandomSuffix() +
-           (kind == Hidden::Swap ? ".swap.tmp" : kind == Hidden::Kept ? ".kept.tmp" : ".tmp");
-}
-
-bool IsOurTempName(const std::string& name, const std::string& base, Hidden& kind)
-{
-    const std::string head = "." + base + ".";
-    if (name.size() < head.size() + 8 + 4 || name.compare(0, head.size(), head) != 0)
-        return false;
-    for (size_t i = head.size(); i < head.size() + 8; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-            return false;
-    const std::string tail = name.substr(head.size() + 8);
-    kind = tail == ".swap.tmp" ? Hidden::Swap : tail == ".kept.tmp" ? Hidden::Kept : Hidden::Temp;
-    return kind != Hidden::Temp || tail == ".tmp";
 }
 
 // The name beside place's file.
