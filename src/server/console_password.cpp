@@ -258,18 +258,4 @@ Secret AskPassword(const std::string& prompt)
                     ", give --password-file FILE, or run on a terminal");
 }
 
-Secret ReadConsolePassword(const PasswordRequest& request)
-{
-    if (!request.passwordFile.empty())
-        return ReadPasswordFile(request.passwordFile);
-    if (const char* value = std::getenv(kPasswordVariable); value && *value) {
-        const std::string_view text(value);
-        if (text.size() > kMaxPasswordBytes)
-            throw UserError(std::string(kPasswordVariable) + " is longer than " + std::to_string(kMaxPasswordBytes) +
-                            " bytes");
-        return Secret(text);
-    }
-    return AskPassword(request.prompt);
-}
-
 } // namespace nimbrel

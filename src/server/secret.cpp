@@ -1,10 +1,13 @@
 // The password in memory: one buffer, never grown (a copy would leave the
-// old bytes behind), wiped when done; the same on every system.
+// old bytes behind), wiped when done; and which source gives it. The same
+// on every system.
 #include "console_password.h"
 
 #include "platform.h"
+#include "user_error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace nimbrel {
@@ -60,6 +63,20 @@ void Secret::wipe()
     if (data_)
         platform::Wipe(data_.get(), capacity_);
     size_ = 0;
+}
+
+Secret ReadConsolePassword(const PasswordRequest& request)
+{
+    if (!request.passwordFile.empty())
+        return ReadPasswordFile(request.passwordFile);
+    if (const char* value = std::getenv(kPasswordVariable); value && *value) {
+        const std::string_view text(value);
+        if (text.size() > kMaxPasswordBytes)
+            throw UserError(std::string(kPasswordVariable) + " is longer than " + std::to_string(kMaxPasswordBytes) +
+                            " bytes");
+        return Secret(text);
+    }
+    return AskPassword(request.prompt);
 }
 
 } // namespace nimbrel

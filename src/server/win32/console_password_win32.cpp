@@ -174,18 +174,4 @@ Secret AskPassword(const std::string& prompt)
     return AskPasswordOn(inFd, outFd, prompt);
 }
 
-Secret ReadConsolePassword(const PasswordRequest& request)
-{
-    if (!request.passwordFile.empty())
-        return ReadPasswordFile(request.passwordFile);
-    if (const char* value = std::getenv(kPasswordVariable); value && *value) {
-        const std::string_view text(value);
-        if (text.size() > kMaxPasswordBytes)
-            throw UserError(std::string(kPasswordVariable) + " is longer than " + std::to_string(kMaxPasswordBytes) +
-                            " bytes");
-        return Secret(text);
-    }
-    return AskPassword(request.prompt);
-}
-
 } // namespace nimbrel
