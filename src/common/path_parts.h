@@ -82,6 +82,17 @@ inline bool IsAbsolute(const std::string& path, bool windows)
     return RootLength(path, windows) > 0;
 }
 
+// A name in a folder as DirOf gives it ("." the current one; a root ends
+// in its separator). '/' joins on every system: Windows takes it too.
+inline std::string Joined(const std::string& folder, const std::string& name, bool windows)
+{
+    if (folder == ".")
+        return name;
+    if (!folder.empty() && IsSeparator(folder.back(), windows))
+        return folder + name;
+    return folder + "/" + name;
+}
+
 } // namespace paths
 
 // "." for a bare name, "/" for a name in the root (on Windows the root as
@@ -89,5 +100,10 @@ inline bool IsAbsolute(const std::string& path, bool windows)
 inline std::string DirOf(const std::string& path) { return paths::DirOf(path, platform::kWindowsPaths); }
 
 inline std::string BaseOf(const std::string& path) { return paths::BaseOf(path, platform::kWindowsPaths); }
+
+inline std::string Joined(const std::string& folder, const std::string& name)
+{
+    return paths::Joined(folder, name, platform::kWindowsPaths);
+}
 
 } // namespace nimbrel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -92,6 +93,9 @@ void Wipe(void* data, size_t size);
 std::string ErrorText(int error);
 
 int ProcessId();
+// When process pid started, in the wall clock's seconds since 1970; nothing
+// where no such process is visible.
+std::optional<std::time_t> ProcessStartTime(long pid);
 // Lets a process that is about to touch `pad` bytes of heap get them in
 // large pages where the system's allocator can; only advice.
 void TuneHeap(size_t pad);

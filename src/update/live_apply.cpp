@@ -1,6 +1,7 @@
 #include "live_apply.h"
 
 #include "file_state.h"
+#include "folder.h"
 #include "path_parts.h"
 #include "replace_file.h"
 #include "server_settings.h"
@@ -12,16 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace nimbrel {
 
@@ -35,6 +29,15 @@ constexpr std::string_view kPrefix = "weather-";
 // precision (the kernel's boot time is in whole seconds): what lies this
 // close to the server's start is taken as after it.
 constexpr std::time_t kClockMargin = 2;
+// Whether a running server is known to leave a pid file beside its
+// settings, so that none found means none runs. Not on Windows, where
+// nothing tells that it does: there, load files go only once a server's
+// start is known.
+#ifdef _WIN32
+constexpr bool kServersLeavePidFiles = false;
+#else
+constexpr bool kServersLeavePidFiles = true;
+#endif
 // Where the server declares no map 0, it runs the classic map.
 constexpr int32_t kClassicWidth = 6144, kClassicHeight = 4096;
 
@@ -53,11 +56,6 @@ std::string WithThousands(std::size_t n)
 std::string Counted(std::size_t n, const char* one, const char* many)
 {
     return WithThousands(n) + " " + (n == 1 ? one : many);
-}
-
-std::string Joined(const std::string& folder, const std::string& name)
-{
-    return folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 bool AllDigits(std::string_view text, std::size_t count)
@@ -98,37 +96,29 @@ std::string StampOf(std::time_t when)
     return text;
 }
 
-#ifdef _WIN32
-// Windows has no folder descriptors: the load folder is reached by its name
-// each time, and links are the system's business (see WritePlace).
-
-// The first set of names none of which the folder holds.
-std::vector<std::string> FreeNames(const std::string& folder, std::time_t when, std::size_t parts)
+// The first set of names none of which the folder holds (a folder not
+// reached holds none yet).
+std::vector<std::string> FreeNames(const Folder& folder, std::time_t when, std::size_t parts)
 {
     const std::string stamp = StampOf(when);
     for (int attempt = 1;; ++attempt) {
         std::vector<std::string> names = NamesOf(stamp, attempt, parts);
         const bool free = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
             FileStat st{};
-            return !platform::StatLink(Joined(folder, name), st) && errno == ENOENT;
+            return !folder.stat(name, st) && errno == ENOENT;
         });
         if (free)
             return names;
     }
 }
 
-bool IsFolder(const std::string& path)
-{
-    FileStat st{};
-    return platform::StatPath(path, st) && S_ISDIR(st.st_mode);
-}
-
-// As on other systems: the load files changed before `before` (all of them
-// without it), counted only, or removed.
-int SweepFolder(const std::string& folder, std::optional<std::time_t> before, bool remove, std::string* problem)
+// The load files of the folder to remove: regular files under Nimbrel's
+// names, changed before `before` (all of them without it). Counted only,
+// or removed.
+int SweepFolder(const Folder& folder, std::optional<std::time_t> before, bool remove, std::string* problem)
 {
     std::vector<std::string> names;
-    if (!platform::FolderNames(folder, names)) {
+    if (!folder.list(names)) {
         if (problem)
             *problem = std::strerror(errno);
         return 0;
@@ -137,89 +127,12 @@ int SweepFolder(const std::string& folder, std::optional<std::time_t> before, bo
     for (const std::string& name : names) {
         if (!IsLoadFileName(name))
             continue;
-        const std::string path = Joined(folder, name);
         FileStat st{};
-        if (!platform::StatLink(path, st) || !S_ISREG(st.st_mode))
+        if (!folder.stat(name, st) || !S_ISREG(st.st_mode))
             continue;
         if (before && st.st_mtim.tv_sec >= *before - kClockMargin)
             continue;
-        if (remove && !platform::RemoveFile(path)) {
-            if (problem && problem->empty())
-                *problem = name + ": " + std::strerror(errno);
-            continue;
-        }
-        ++count;
-    }
-    return count;
-}
-#else
-// The first set of names none of which the folder holds (folder -1: there
-// is no folder yet).
-std::vector<std::string> FreeNames(int folder, std::time_t when, std::size_t parts)
-{
-    const std::string stamp = StampOf(when);
-    for (int attempt = 1;; ++attempt) {
-        std::vector<std::string> names = NamesOf(stamp, attempt, parts);
-        const bool free = folder < 0 || std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-                              struct stat st {};
-                              return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-                          });
-        if (free)
-            return names;
-    }
-}
-
-struct Folder {
-    int fd = -1;
-    explicit Folder(int f) : fd(f) {}
-    ~Folder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-};
-
-// The load folder opened for reading, through links only as a write would
-// follow them; -1 where it cannot be (it does not exist yet, say).
-int OpenLoadFolder(const std::string& loadFolder)
-{
-    try {
-        const WritePlace place(Joined(loadFolder, "x"));
-        return place.openFolder();
-    } catch (const ReplaceFileError&) {
-        return -1;
-    }
-}
-
-// The load files of the folder to remove: regular files under Nimbrel's
-// names, changed before `before` (all of them without it). Counted only,
-// or removed.
-int SweepFolder(int folder, std::optional<std::time_t> before, bool remove, std::string* problem)
-{
-    const int listing = dup(folder);
-    DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!d) {
-        if (listing >= 0)
-            close(listing);
-        if (problem)
-            *problem = std::strerror(errno);
-        return 0;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d))
-        if (IsLoadFileName(e->d_name))
-            names.emplace_back(e->d_name);
-    closedir(d);
-    int count = 0;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (before && st.st_mtime >= *before - kClockMargin)
-            continue;
-        if (remove && unlinkat(folder, name.c_str(), 0) != 0) {
+        if (remove && !folder.remove(name)) {
             if (problem && problem->empty())
                 *problem = name + ": " + std::strerror(errno);
             continue;
@@ -227,45 +140,8 @@ int SweepFolder(int folder, std::optional<std::time_t> before, bool remove, std:
         ++count;
     }
     if (remove && count > 0)
-        fsync(folder);
+        folder.sync();
     return count;
-}
-
-// When process pid started, in the wall clock's seconds; nullopt when no
-// such process is visible.
-std::optional<std::time_t> ProcessStart(long pid)
-{
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(statFile, line))
-        return std::nullopt;
-    // The name in brackets may hold blanks and brackets: fields follow the last ')'.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::string_view rest = std::string_view(line).substr(close + 1);
-    unsigned long long ticks = 0;
-    for (int field = 3; field <= 22; ++field) {
-        while (!rest.empty() && rest.front() == ' ')
-            rest.remove_prefix(1);
-        const std::size_t end = std::min(rest.find(' '), rest.size());
-        if (field == 22 && std::from_chars(rest.data(), rest.data() + end, ticks).ec != std::errc())
-            return std::nullopt;
-        rest.remove_prefix(end);
-    }
-    std::ifstream bootFile("/proc/stat");
-    long long boot = -1;
-    for (std::string key; bootFile >> key;) {
-        if (key == "btime") {
-            bootFile >> boot;
-            break;
-        }
-        std::getline(bootFile, key);
-    }
-    const long perSecond = sysconf(_SC_CLK_TCK);
-    if (boot < 0 || perSecond <= 0)
-        return std::nullopt;
-    return static_cast<std::time_t>(boot + static_cast<long long>(ticks / static_cast<unsigned long long>(perSecond)));
 }
 
 bool EndsWithPid(const std::string& name)
@@ -278,18 +154,12 @@ bool EndsWithPid(const std::string& name)
 }
 
 // The process number a pid file holds: digits, blanks around them.
-std::optional<long> PidOf(int folder, const std::string& name, struct stat& st)
+std::optional<long> PidOf(const Folder& folder, const std::string& name, FileStat& st)
 {
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    std::string text;
+    if (!folder.readSmall(name, 31, text, st) || text.empty())
         return std::nullopt;
-    char text[32] = {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = regular ? read(fd, text, sizeof text - 1) : -1;
-    close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    std::string_view body(text, static_cast<std::size_t>(n));
+    std::string_view body(text);
     while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front())))
         body.remove_prefix(1);
     while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back())))
@@ -300,8 +170,6 @@ std::optional<long> PidOf(int folder, const std::string& name, struct stat& st)
         return std::nullopt;
     return pid;
 }
-
-#endif
 
 std::string SectionOf(const LiveSector& s)
 {
@@ -440,29 +308,18 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
         return plan;
     std::vector<std::size_t> counts;
     const std::vector<std::string> texts = LoadFileTexts(plan.sectors, plan.maxFileBytes, &counts);
-#ifdef _WIN32
-    const std::vector<std::string> names = FreeNames(plan.loadFolder, plan.when, texts.size());
-#else
-    const Folder folder(OpenLoadFolder(plan.loadFolder));
-    const std::vector<std::string> names = FreeNames(folder.fd, plan.when, texts.size());
-#endif
+    const Folder folder = Folder::Open(plan.loadFolder);
+    const std::vector<std::string> names = FreeNames(folder, plan.when, texts.size());
     std::size_t first = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         plan.files.push_back({names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                               first, counts[i], texts[i].size()});
         first += counts[i];
     }
-#ifdef _WIN32
-    if (IsFolder(plan.loadFolder)) {
+    if (folder.reached()) {
         if (const auto start = ServerStartTime(plan.serverFolder))
-            plan.staleFiles = SweepFolder(plan.loadFolder, start, false, nullptr);
+            plan.staleFiles = SweepFolder(folder, start, false, nullptr);
     }
-#else
-    if (folder.fd >= 0) {
-        if (const auto start = ServerStartTime(plan.serverFolder))
-            plan.staleFiles = SweepFolder(folder.fd, start, false, nullptr);
-    }
-#endif
     return plan;
 }
 
@@ -497,7 +354,6 @@ std::vector<std::string> LoadFileTexts(const std::vector<LiveSector>& sectors, s
     return texts;
 }
 
-#ifdef _WIN32
 LiveWritten WriteLiveFiles(LivePlan& plan)
 {
     LiveWritten result;
@@ -507,76 +363,14 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
     const std::vector<std::string> texts = LoadFileTexts(plan.sectors, plan.maxFileBytes, &counts);
     std::string failing = plan.loadFolder;
     std::vector<std::string> written;
+    Folder folder;
     try {
-        const WritePlace server(plan.loadFolder); // refuses a folder that cannot be reached, as elsewhere
-        if (!platform::MakeFolder(plan.loadFolder) && errno != EEXIST)
-            throw ReplaceFileError(std::strerror(errno), errno);
-        if (!IsFolder(plan.loadFolder))
-            throw ReplaceFileError(std::strerror(ENOTDIR), ENOTDIR);
-        // No lock to take turns with: two live applies that choose the same
-        // names in the same second fail rather than overwrite (a new name
-        // is never replaced).
-        const std::vector<std::string> names = FreeNames(plan.loadFolder, plan.when, texts.size());
-        plan.files.clear();
-        std::size_t first = 0;
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            LoadFile file{names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
-                          first, counts[i], texts[i].size()};
-            failing = file.path;
-            ReplaceFile out(file.path);
-            out.expectMissing();
-            out.write(texts[i]);
-            out.commit();
-            written.push_back(file.name);
-            plan.files.push_back(std::move(file));
-            first += counts[i];
-        }
-    } catch (const ReplaceFileError& e) {
-        // A part of a split alone would load only some sectors: none stays.
-        for (const std::string& name : written)
-            platform::RemoveFile(Joined(plan.loadFolder, name));
-        plan.files.clear();
-        throw WriteFailure("Unable to write to " + failing, failing, e);
-    }
-    if (const auto start = ServerStartTime(plan.serverFolder))
-        result.removed = SweepFolder(plan.loadFolder, start, true, &result.sweepProblem);
-    return result;
-}
-
-#else
-LiveWritten WriteLiveFiles(LivePlan& plan)
-{
-    LiveWritten result;
-    if (plan.sectors.empty())
-        return result;
-    std::vector<std::size_t> counts;
-    const std::vector<std::string> texts = LoadFileTexts(plan.sectors, plan.maxFileBytes, &counts);
-    std::string failing = plan.loadFolder;
-    std::vector<std::string> written;
-    std::optional<Folder> folder;
-    try {
-        {
-            // The folder, made where missing; as root, given the server
-            // folder's owner, so that the server's own account may clear it.
-            const WritePlace server(plan.loadFolder);
-            if (mkdirat(server.dir(), server.name().c_str(), 0777) == 0) {
-                struct stat owner {};
-                if (geteuid() == 0 && fstatat(server.dir(), "", &owner, AT_EMPTY_PATH) == 0)
-                    (void)!fchownat(server.dir(), server.name().c_str(), owner.st_uid, owner.st_gid,
-                                    AT_SYMLINK_NOFOLLOW);
-                const Folder parent(server.openFolder());
-                if (parent.fd >= 0)
-                    fsync(parent.fd);
-            } else if (errno != EEXIST) {
-                throw ReplaceFileError(std::strerror(errno), errno);
-            }
-        }
-        folder.emplace(OpenLoadFolder(plan.loadFolder));
-        if (folder->fd < 0)
-            throw ReplaceFileError(std::strerror(errno), errno);
-        // Two live applies in the same second take turns choosing names.
-        flock(folder->fd, LOCK_EX);
-        const std::vector<std::string> names = FreeNames(folder->fd, plan.when, texts.size());
+        folder = Folder::Make(plan.loadFolder);
+        // Two live applies in the same second take turns choosing names
+        // (where the system cannot, the second fails: a new name is never
+        // replaced).
+        folder.lockForNaming();
+        const std::vector<std::string> names = FreeNames(folder, plan.when, texts.size());
         plan.files.clear();
         std::size_t first = 0;
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -594,15 +388,14 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
     } catch (const ReplaceFileError& e) {
         // A part of a split alone would load only some sectors: none stays.
         for (const std::string& name : written)
-            unlinkat(folder->fd, name.c_str(), 0);
+            folder.remove(name);
         plan.files.clear();
         throw WriteFailure("Unable to write to " + failing, failing, e);
     }
     if (const auto start = ServerStartTime(plan.serverFolder))
-        result.removed = SweepFolder(folder->fd, start, true, &result.sweepProblem);
+        result.removed = SweepFolder(folder, start, true, &result.sweepProblem);
     return result; // the folder closed: its lock let go
 }
-#endif
 
 std::vector<std::size_t> CheckSample(const std::vector<LiveSector>& sectors, std::size_t most)
 {
@@ -702,38 +495,28 @@ LiveLoaded LoadThroughConsole(const LivePlan& plan, const ConsoleAddress& addres
     return loaded;
 }
 
-#ifdef _WIN32
-// Windows keeps no pid files' processes in /proc: the server's start is
-// unknown, and with it, which files it has loaded, so none is removed.
-std::optional<std::time_t> ServerStartTime(const std::string&) { return std::nullopt; }
-#else
 std::optional<std::time_t> ServerStartTime(const std::string& serverFolder)
 {
-    const Folder folder(open(serverFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0)
-        return std::nullopt;
+    const Folder folder = Folder::Open(serverFolder, Folder::Links::Any);
     std::vector<std::string> names;
-    if (DIR* d = fdopendir(dup(folder.fd))) {
-        while (const dirent* e = readdir(d))
-            if (EndsWithPid(e->d_name))
-                names.emplace_back(e->d_name);
-        closedir(d);
-    }
+    if (!folder.list(names))
+        return std::nullopt;
     std::set<std::time_t> starts;
     for (const std::string& name : names) {
-        struct stat st {};
-        const auto pid = PidOf(folder.fd, name, st);
-        const auto start = pid ? ProcessStart(*pid) : std::nullopt;
+        if (!EndsWithPid(name))
+            continue;
+        FileStat st{};
+        const auto pid = PidOf(folder, name, st);
+        const auto start = pid ? platform::ProcessStartTime(*pid) : std::nullopt;
         // A process started after its pid file was written has only taken
         // over the number of the server that wrote it.
-        if (start && *start <= st.st_mtime + kClockMargin)
+        if (start && *start <= st.st_mtim.tv_sec + kClockMargin)
             starts.insert(*start);
     }
     if (starts.size() != 1)
         return std::nullopt;
     return *starts.begin();
 }
-#endif
 
 std::string LoadFileSweep::summary() const
 {
@@ -752,20 +535,15 @@ LoadFileSweep RemoveLoadFilesAfterApply(const std::string& worldSavePath, const 
             return sweep;
         const std::string serverFolder = DirOf(search.settings->path);
         sweep.folder = Joined(serverFolder, kLoadFolder);
-#ifdef _WIN32
-        // Whether a server runs from there cannot be told without its start,
-        // and one that runs would log an error for each file gone: without
-        // it, none is removed.
-        if (const auto start = ServerStartTime(serverFolder); start && IsFolder(sweep.folder))
-            sweep.removed = SweepFolder(sweep.folder, start, true, &sweep.problem);
-#else
-        const Folder folder(OpenLoadFolder(sweep.folder));
-        if (folder.fd < 0)
+        const Folder folder = Folder::Open(sweep.folder);
+        if (!folder.reached())
             return sweep;
         // A server still running from there has loaded the files of its own
         // start, and would log an error for each one gone.
-        sweep.removed = SweepFolder(folder.fd, ServerStartTime(serverFolder), true, &sweep.problem);
-#endif
+        const auto start = ServerStartTime(serverFolder);
+        if (!start && !kServersLeavePidFiles)
+            return sweep; // whether one runs cannot be told
+        sweep.removed = SweepFolder(folder, start, true, &sweep.problem);
     } catch (const std::exception& e) {
         sweep.problem = e.what();
     }

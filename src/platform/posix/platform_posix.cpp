@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -98,6 +100,41 @@ void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
 std::string ErrorText(int error) { return std::strerror(error); }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::optional<std::time_t> ProcessStartTime(long pid)
+{
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(statFile, line))
+        return std::nullopt;
+    // The name in brackets may hold blanks and brackets: fields follow the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::string_view rest = std::string_view(line).substr(close + 1);
+    unsigned long long ticks = 0;
+    for (int field = 3; field <= 22; ++field) {
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (field == 22 && std::from_chars(rest.data(), rest.data() + end, ticks).ec != std::errc())
+            return std::nullopt;
+        rest.remove_prefix(end);
+    }
+    std::ifstream bootFile("/proc/stat");
+    long long boot = -1;
+    for (std::string key; bootFile >> key;) {
+        if (key == "btime") {
+            bootFile >> boot;
+            break;
+        }
+        std::getline(bootFile, key);
+    }
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    if (boot < 0 || perSecond <= 0)
+        return std::nullopt;
+    return static_cast<std::time_t>(boot + static_cast<long long>(ticks / static_cast<unsigned long long>(perSecond)));
+}
 
 void TuneHeap(size_t pad)
 {

@@ -441,6 +441,26 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+std::optional<std::time_t> ProcessStartTime(long pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (!known || !running)
+        return std::nullopt;
+    // 100 ns steps since 1601.
+    const uint64_t steps = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    constexpr uint64_t k1970 = 116444736000000000ull;
+    if (steps < k1970)
+        return std::nullopt;
+    return static_cast<std::time_t>((steps - k1970) / 10'000'000);
+}
+
 void TuneHeap(size_t) {}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
