@@ -14,8 +14,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # tests/support/holder.h: <sys/mman.h> <sys/prctl.h>; fork, mmap, prctl,
   # kill, pause, waitpid (a process holding a file open).
   # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
-  tests/common/replace_file_test.cpp       # scratch.h; fork with setrlimit(RLIMIT_CORE), signals, flock
-  tests/common/file_safety_test.cpp        # scratch.h; chown, xattrs, mkfifo, AF_UNIX sockets, mknod
   tests/update/apply_test.cpp              # scratch.h; mkfifo
   tests/update/world_update_property_test.cpp  # scratch.h
   tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
