@@ -23,9 +23,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/update/server_reading_test.cpp     # scratch.h
   tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
-  tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
-  tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
   tests/cli/settings_cli_test.cpp          # scratch.h, holder.h; mkfifo, chown
   tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
   tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
@@ -37,7 +35,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
 set(NIMBREL_WINDOWS_PENDING_TARGETS
   # Their test sources include tests/support/scratch.h or holder.h, which
   # have no Windows form yet (see the list above).
-  server_tests
+  server_tests  # admin_console_test.cpp, still pending above; the rest of it builds and passes
   # No source left.
   cli_tests
   cli_process_tests
