@@ -186,11 +186,11 @@ Secret ReadConsolePassword(const PasswordRequest& request)
     if (length > 1) {
         std::unique_ptr<wchar_t[]> wide(new wchar_t[length]);
         const DWORD got = GetEnvironmentVariableW(name.c_str(), wide.get(), length);
-        const int bytes = got > 0 && got < length
-                              ? WideCharToMultiByte(CP_UTF8, 0, wide.get(), int(got), nullptr, 0, nullptr, nullptr)
-                              : 0;
+        const int chars = got < length ? int(got) : 0; // grown meanwhile: read as unset
+        const int bytes = chars > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide.get(), chars, nullptr, 0, nullptr, nullptr) : 0;
         std::unique_ptr<char[]> text(new char[size_t(std::max(bytes, 1))]);
-        WideCharToMultiByte(CP_UTF8, 0, wide.get(), int(got), text.get(), bytes, nullptr, nullptr);
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide.get(), chars, text.get(), bytes, nullptr, nullptr);
         platform::Wipe(wide.get(), length * sizeof(wchar_t));
         Secret secret;
         if (size_t(bytes) <= kMaxPasswordBytes)
