@@ -14,12 +14,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # tests/support/holder.h: <sys/mman.h> <sys/prctl.h>; fork, mmap, prctl,
   # kill, pause, waitpid (a process holding a file open).
   # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
-  tests/common/replace_file_test.cpp       # scratch.h; fork with setrlimit(RLIMIT_CORE), signals, flock
-  tests/common/file_safety_test.cpp        # scratch.h; chown, xattrs, mkfifo, AF_UNIX sockets, mknod
-  tests/ini/ini_rules_test.cpp             # scratch.h
-  tests/ini/ini_access_test.cpp            # scratch.h; st_mtim
-  tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim
-  tests/settings/settings_weather_test.cpp # scratch.h
   tests/update/apply_test.cpp              # scratch.h; mkfifo
   tests/update/world_update_property_test.cpp  # scratch.h
   tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
@@ -29,12 +23,7 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/update/server_reading_test.cpp     # scratch.h
   tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
-  tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
-  tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
-  tests/picture/picture_files_test.cpp     # scratch.h; mkfifo
-  tests/picture/painting_test.cpp          # scratch.h
-  tests/raster/raster_test.cpp             # scratch.h
   tests/cli/settings_cli_test.cpp          # scratch.h, holder.h; mkfifo, chown
   tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
   tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
@@ -46,13 +35,10 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
 set(NIMBREL_WINDOWS_PENDING_TARGETS
   # Their test sources include tests/support/scratch.h or holder.h, which
   # have no Windows form yet (see the list above).
-  server_tests
-  raster_tests
+  server_tests  # admin_console_test.cpp, still pending above; the rest of it builds and passes
   # No source left.
-  picture_tests
   cli_tests
   cli_process_tests
-  settings_tests
   update_tests
 )
 

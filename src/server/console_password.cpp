@@ -247,6 +247,18 @@ Secret AskPasswordOn(int fd, int promptFd, const std::string& prompt)
     return secret;
 }
 
+Secret PasswordFromEnvironment()
+{
+    const char* value = std::getenv(kPasswordVariable);
+    if (!value || !*value)
+        return {};
+    const std::string_view text(value);
+    if (text.size() > kMaxPasswordBytes)
+        throw UserError(std::string(kPasswordVariable) + " is longer than " + std::to_string(kMaxPasswordBytes) +
+                        " bytes");
+    return Secret(text);
+}
+
 Secret AskPassword(const std::string& prompt)
 {
     const Fd tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));

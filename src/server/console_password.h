@@ -58,6 +58,10 @@ Secret ReadConsolePassword(const PasswordRequest& request);
 // that is why), or saying that its first line is empty or too long.
 Secret ReadPasswordFile(const std::string& path);
 
+// The password the environment holds (kPasswordVariable), as the system
+// keeps it; empty where unset. Throws UserError where it is too long.
+Secret PasswordFromEnvironment();
+
 // Asks on the controlling terminal (/dev/tty; else standard input when it
 // is one, the prompt then on standard error) with echo off. The terminal's
 // settings come back when the line is read, and also when SIGINT, SIGTERM,

@@ -7,7 +7,6 @@
 #include "user_error.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace nimbrel {
@@ -69,13 +68,8 @@ Secret ReadConsolePassword(const PasswordRequest& request)
 {
     if (!request.passwordFile.empty())
         return ReadPasswordFile(request.passwordFile);
-    if (const char* value = std::getenv(kPasswordVariable); value && *value) {
-        const std::string_view text(value);
-        if (text.size() > kMaxPasswordBytes)
-            throw UserError(std::string(kPasswordVariable) + " is longer than " + std::to_string(kMaxPasswordBytes) +
-                            " bytes");
-        return Secret(text);
-    }
+    if (Secret fromEnvironment = PasswordFromEnvironment(); !fromEnvironment.empty())
+        return fromEnvironment;
     return AskPassword(request.prompt);
 }
 

@@ -10,7 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <tuple>
+
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -18,8 +24,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
-#include <tuple>
+#endif
 
 namespace fs = std::filesystem;
 using nimbrel::FileLock;
@@ -50,6 +55,11 @@ std::string ReplaceError(const fs::path& p, const std::string& content)
 }
 
 class FileSafety : public TempDirTest {};
+
+#ifndef _WIN32
+// Owners, modes beyond read-only, extended attributes, FIFOs, sockets and
+// devices: files on Windows have ACLs and attributes, which ReplaceFileW
+// keeps, and are always regular files or folders.
 
 #define NEEDS_ROOT()                                                                                                   \
     if (geteuid() != 0)                                                                                                \
@@ -200,6 +210,7 @@ TEST_F(FileSafety, OnlyRegularFiles)
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
     EXPECT_TRUE(fs::is_socket(dir_ / "sock"));
 }
+#endif
 
 // Another program's write between our read and our rename stays; ours fails.
 TEST_F(FileSafety, ChangeBeforeRename)
@@ -210,10 +221,15 @@ TEST_F(FileSafety, ChangeBeforeRename)
     InjectedFailures::Install();
     ReplaceFile::failureHook = [](const char* step) {
         if (std::string(step) == InjectedFailures::steps.begin()->first)
-            std::ofstream(target, std::ios::app) << "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n";
+            std::ofstream(target, std::ios::app | std::ios::binary) << "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n";
         return 0;
     };
-    for (const char* step : {"sync", "chmod", "link", "rename"}) {
+#ifdef _WIN32
+    const char* const steps[] = {"sync", "rename"};
+#else
+    const char* const steps[] = {"sync", "chmod", "link", "rename"};
+#endif
+    for (const char* step : steps) {
         WriteFile(p, "[A]\nk=1\n");
         InjectedFailures::steps = {{step, 0}};
         EXPECT_EQ(ReplaceError(p, "ours\n"), "Changed by another program meanwhile") << step;
@@ -230,7 +246,7 @@ TEST_F(FileSafety, ChangeBeforeRename)
     // more right before its first byte changes.
     ReplaceFile::failureHook = [](const char* step) {
         if (std::string(step) == "sync")
-            std::ofstream(target, std::ios::app) << "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n";
+            std::ofstream(target, std::ios::app | std::ios::binary) << "[SECTOR 0,0,0,0]\nRAINCHANCE=3\n";
         return std::string(step) == "create" ? EACCES : 0;
     };
     WriteFile(p, "[A]\nk=1\n");
@@ -247,6 +263,10 @@ TEST_F(FileSafety, ChangeBeforeRename)
     }
     EXPECT_EQ(ReadFile(p), "[A]\nk=1\n[SECTOR 0,0,0,0]\nRAINCHANCE=3\n");
 }
+
+#ifndef _WIN32
+// Links planted by other accounts, and a small filesystem mounted: neither
+// exists for a test on Windows.
 
 // Nimbrel follows links itself, so the kernel's guard for sticky folders
 // never applies: a link is followed for a write only where it is the
@@ -374,6 +394,7 @@ TEST_F(FileSafety, InPlaceFullDisk)
     Replace(p, grown);
     EXPECT_EQ(ReadFile(p), grown);
 }
+#endif
 
 // A replace swaps the file under the path: a waiter must end up holding the
 // lock of the new file, not of the one that was replaced.
@@ -382,7 +403,7 @@ TEST_F(FileSafety, LockFollowsReplace)
     const fs::path p = dir_ / "nastaveni.scp";
     WriteFile(p, "one\n");
     auto first = std::make_unique<FileLock>(p.string());
-    ino_t lockedBySecond = 0;
+    decltype(nimbrel::FileStat::st_ino) lockedBySecond = 0;
     std::thread second([&] {
         const FileLock lock(p.string());
         lockedBySecond = lock.version().st_ino;

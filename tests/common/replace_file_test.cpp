@@ -1,3 +1,4 @@
+#include "file_lock.h"
 #include "replace_file.h"
 #include "scratch.h"
 
@@ -5,6 +6,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <memory>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 using nimbrel::ReplaceFile;
@@ -41,15 +46,20 @@ TEST_F(ReplaceFileTest, KeepsPermissions)
     const fs::path p = dir_ / "a.scp";
     Replace(p, "one\n");
     EXPECT_EQ(ReadFile(p), "one\n");
+#ifndef _WIN32 // modes: Windows files have ACLs, kept by ReplaceFileW
     chmod(p.c_str(), 0640);
+#endif
     Replace(p, "two\r\n");
     EXPECT_EQ(ReadFile(p), "two\r\n");
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.scp"}));
 }
 
+#ifndef _WIN32 // links on Windows need a privilege most accounts lack
 // Follows a symbolic link and replaces its target.
 TEST_F(ReplaceFileTest, FollowsSymlink)
 {
@@ -60,6 +70,7 @@ TEST_F(ReplaceFileTest, FollowsSymlink)
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.scp"));
     EXPECT_EQ(ReadFile(dir_ / "real" / "world.scp"), "new");
 }
+#endif
 
 // Without commit nothing changes and nothing is left.
 TEST_F(ReplaceFileTest, NoCommitNoChange)
@@ -112,7 +123,12 @@ TEST_F(ReplaceFileTest, LargeContentSyncedWhileWritten)
 TEST_F(ReplaceFileTest, FailureLeavesFile)
 {
     InjectedFailures::Install();
-    for (const char* step : {"write", "sync", "chmod", "link", "rename"}) {
+#ifdef _WIN32
+    const char* const steps[] = {"write", "sync", "rename", "exchange"};
+#else
+    const char* const steps[] = {"write", "sync", "chmod", "link", "rename"};
+#endif
+    for (const char* step : steps) {
         const fs::path p = dir_ / "w.scp";
         WriteFile(p, "original bytes\n");
         InjectedFailures::steps = {{step, EIO}};
@@ -183,7 +199,11 @@ TEST_F(ReplaceFileTest, SyncAndRenameOrder)
     const fs::path p = dir_ / "w.scp";
     const CallLog log;
     Replace(p, "new\n");
+#ifdef _WIN32 // no modes to give, and MoveFileExW writes through: no folder to sync
+    EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fsync", "rename"}));
+#else
     EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fchmod", "fsync", "link", "rename", "fsync folder"}));
+#endif
 
     CallLog::calls.clear();
     {
@@ -192,13 +212,18 @@ TEST_F(ReplaceFileTest, SyncAndRenameOrder)
         f.write("newer\n");
         f.commit();
     }
+#ifdef _WIN32 // ReplaceFileW, then the replaced file's hidden name goes
+    EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fsync", "backup", "exchange", "unlink"}));
+#else
     EXPECT_EQ(CallLog::calls, (std::vector<std::string>{"fchown", "fchmod", "fsync", "link", "backup", "link",
                                                          "exchange", "unlink", "unlink", "fsync folder"}));
+#endif
     EXPECT_EQ(ReadFile(p), "newer\n");
     EXPECT_EQ(ReadFile(p.string() + ".bak"), "new\n");
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"w.scp", "w.scp.bak"}));
 }
 
+#ifndef _WIN32 // Windows has no folder to sync
 // A folder that cannot be synced leaves the rename undurable: a failure,
 // never a success.
 TEST_F(ReplaceFileTest, FolderSyncFailure)
@@ -214,6 +239,7 @@ TEST_F(ReplaceFileTest, FolderSyncFailure)
         EXPECT_EQ(e.code(), EIO);
     }
 }
+#endif
 
 // The in-place rewrite starts at the first byte that differs, whatever the
 // new length, and leaves the file exactly the new content.
@@ -260,6 +286,7 @@ TEST_F(ReplaceFileTest, InPlaceFromFirstChange)
     }
 }
 
+#ifndef _WIN32 // signals and fork
 // SIGTERM (or Ctrl+C, a hang-up, a quit) in the middle of the in-place
 // rewrite waits until the file is whole, then ends the program.
 TEST_F(ReplaceFileTest, SignalDuringInPlaceRewrite)
@@ -292,6 +319,12 @@ TEST_F(ReplaceFileTest, SignalDuringInPlaceRewrite)
         EXPECT_TRUE(ReadFile(p) == fresh) << "torn";
     }
 }
+#endif
+
+#ifndef _WIN32
+// Another program's save renamed over the file we hold open, or removed:
+// Windows refuses that rename, and a removed name stays until the last
+// handle on its file closes.
 
 // Another program's save cycle between our check and our rename (its new
 // file renamed over the name, or the name gone for a moment) stays; ours
@@ -427,6 +460,7 @@ TEST_F(ReplaceFileTest, ForeignFileNeverSwept)
     EXPECT_EQ(ReadFile(dir_ / hidden), "theirs\n");
     EXPECT_EQ(ReadFile(p), "later\n");
 }
+#endif
 
 // Hidden files a crash left beside the file or its backup go at the next
 // replace; one another process still writes (and so holds locked) stays. An
@@ -440,12 +474,28 @@ TEST_F(ReplaceFileTest, RemovesLeftovers)
                              ".other.abcd1234.tmp", ".w.scp.theirs00.swap.tmp", ".w.scp.ours0000.swap.tmp"})
         WriteFile(dir_ / name, "x");
     fs::create_hard_link(dir_ / ".w.scp.ours0000.swap.tmp", dir_ / ".w.scp.ours0001.tmp");
+#ifdef _WIN32
+    // A writer there holds its file open without letting it be deleted.
+    std::ifstream held(dir_ / ".w.scp.inuse000.tmp");
+    ASSERT_TRUE(held.is_open());
+    // The file replaced goes to a swap name after its backup link is made:
+    // a swap name goes where it is a second name of the backup, and stays
+    // where only a hidden name of ours holds it too.
+    WriteFile(dir_ / "w.scp.bak", "older\n");
+    fs::create_hard_link(dir_ / "w.scp.bak", dir_ / ".w.scp.replaced.swap.tmp");
+    Replace(p, "new\n");
+    EXPECT_EQ(Names(dir_),
+              (std::vector<std::string>{".other.abcd1234.tmp", ".w.scp.inuse000.tmp", ".w.scp.mine.tmp",
+                                        ".w.scp.ours0000.swap.tmp", ".w.scp.theirs00.swap.tmp", "w.scp", "w.scp.bak"}));
+    EXPECT_EQ(ReadFile(dir_ / "w.scp.bak"), "older\n");
+#else
     const int held = open((dir_ / ".w.scp.inuse000.tmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     Replace(p, "new\n");
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{".other.abcd1234.tmp", ".w.scp.inuse000.tmp", ".w.scp.mine.tmp",
                                                       ".w.scp.theirs00.swap.tmp", "w.scp"}));
     close(held);
+#endif
 }
 
 // A run with nothing to write still sweeps, under the file's own lock: a
@@ -459,15 +509,24 @@ TEST_F(ReplaceFileTest, SweepUnderTheFilesLock)
     fs::create_hard_link(p, dir_ / ".w.scp.abcd1234.tmp");
     fs::create_hard_link(dir_ / "w.scp.bak", dir_ / ".w.scp.bak.zz99yy88.tmp");
     WriteFile(dir_ / ".w.scp.inuse000.tmp", "x");
+#ifdef _WIN32
+    std::ifstream held(dir_ / ".w.scp.inuse000.tmp"); // a writer's, not to be deleted
+    ASSERT_TRUE(held.is_open());
+    {
+        const nimbrel::FileLock lock(p.string());
+        nimbrel::SweepLeftovers(p.string());
+    } // a name of the locked file goes once no handle holds it
+#else
     const int held = open((dir_ / ".w.scp.inuse000.tmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const int lock = open(p.c_str(), O_RDONLY); // as FileLock holds it
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     nimbrel::SweepLeftovers(p.string());
-    EXPECT_EQ(Names(dir_), (std::vector<std::string>{".w.scp.inuse000.tmp", "w.scp", "w.scp.bak"}));
-    EXPECT_EQ(ReadFile(p), "new\n");
     close(lock);
     close(held);
+#endif
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{".w.scp.inuse000.tmp", "w.scp", "w.scp.bak"}));
+    EXPECT_EQ(ReadFile(p), "new\n");
 }
 
 // Restore without an exchange keeps the save it replaces under a hidden
@@ -477,7 +536,11 @@ TEST_F(ReplaceFileTest, SweepUnderTheFilesLock)
 // backup (a crash before the first rename).
 TEST_F(ReplaceFileTest, SweepNamesAKeptSave)
 {
+#ifdef _WIN32 // named after the save there
+    const fs::path p = dir_ / "w.scp", bak = dir_ / "w.scp.bak", kept = dir_ / ".w.scp.abcd1234.kept.tmp";
+#else
     const fs::path p = dir_ / "w.scp", bak = dir_ / "w.scp.bak", kept = dir_ / ".w.scp.bak.abcd1234.kept.tmp";
+#endif
     struct Case {
         const char* what;
         std::function<void()> plant; // beside w.scp ("restored") and the kept "old save"
@@ -491,25 +554,31 @@ TEST_F(ReplaceFileTest, SweepNamesAKeptSave)
          [&] { fs::remove(kept), WriteFile(bak, "backup\n"), fs::create_hard_link(p, kept); }, "backup\n", false},
         {"named, its hidden name not yet gone",
          [&] { fs::remove(kept), WriteFile(bak, "old save\n"), fs::create_hard_link(bak, kept); }, "old save\n", false},
+#ifndef _WIN32 // a restore there holds the save by a handle, not a lock on the name; no owners
         {"in use by a running restore", [] {}, nullptr, true},
         {"another account's file", [&] { ASSERT_EQ(chown(kept.c_str(), kServerAccount, kServerAccount), 0); },
          nullptr, true},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+#ifndef _WIN32
         const bool inUse = std::string(c.what) == "in use by a running restore";
         if (std::string(c.what) == "another account's file" && geteuid() != 0)
             continue; // chown needs root
+#endif
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         WriteFile(p, "restored\n");
         WriteFile(kept, "old save\n");
         c.plant();
         const std::string keptBefore = ReadFile(kept);
+#ifndef _WIN32
         std::unique_ptr<LockingProcess> restore;
         if (inUse)
             restore = std::make_unique<LockingProcess>(kept); // holds the save's lock, as restore does
         ASSERT_TRUE(!restore || restore->locked());
+#endif
         nimbrel::SweepLeftovers(p.string());
         EXPECT_EQ(ReadFile(p), "restored\n");
         EXPECT_EQ(fs::exists(bak) ? ReadFile(bak) : "<none>", c.backup ? c.backup : "<none>");
@@ -525,16 +594,17 @@ TEST_F(ReplaceFileTest, SweepNamesAKeptSave)
 TEST_F(ReplaceFileTest, NoWriteBitRefused)
 {
     const fs::path p = dir_ / "w.scp";
-    for (const mode_t mode : {0444, 0555, 0000}) {
+    // On Windows, each is the read-only attribute.
+    for (const unsigned mode : {0444, 0555, 0000}) {
         WriteFile(p, "old\n");
-        chmod(p.c_str(), mode);
+        fs::permissions(p, static_cast<fs::perms>(mode));
         try {
             Replace(p, "new\n");
             ADD_FAILURE() << std::oct << mode;
         } catch (const ReplaceFileError& e) {
             EXPECT_EQ(e.code(), EACCES);
         }
-        chmod(p.c_str(), 0644);
+        fs::permissions(p, static_cast<fs::perms>(0644));
         EXPECT_EQ(ReadFile(p), "old\n");
     }
 }

@@ -62,13 +62,13 @@ TEST_F(IniAccessTest, EqualNotWritten)
     const std::string file = path("s.scp");
     WriteFile(file, "[A]\nk = 5\n");
     AgeFile(file);
-    const struct stat before = StatOf(file);
+    const FileStat before = StatOf(file);
     {
         IniAccess ini(file);
         ini.WriteInt("a", "K", 5);
         ini.Release();
     }
-    const struct stat after = StatOf(file);
+    const FileStat after = StatOf(file);
     EXPECT_EQ(InjectedFailures::renames, 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -123,7 +123,11 @@ TEST_F(IniAccessTest, FailedCommit)
 {
     const std::string file = path("s.scp");
     const std::string original = "[A]\r\nk=1\r\n";
-    for (const char* step : {"create", "write", "sync", "chmod", "link", "rename"}) {
+    std::vector<const char*> steps = {"create", "write", "sync", "rename"};
+#ifndef _WIN32
+    steps.insert(steps.end(), {"chmod", "link"}); // no modes or swap links to make on Windows
+#endif
+    for (const char* step : steps) {
         WriteFile(file, original);
         InjectedFailures::steps = {{step, EIO}};
         IniAccess ini(file);
@@ -169,6 +173,10 @@ TEST_F(IniAccessTest, UnwritablePlaces)
     EXPECT_EQ(Names(dir_), std::vector<std::string>{});
 }
 
+#ifndef _WIN32
+// Modes beyond read-only and links: Windows keeps ACLs through ReplaceFileW,
+// and links there need a privilege most accounts lack.
+
 // Keeps permission bits and writes through a symbolic link.
 TEST_F(IniAccessTest, ModeAndSymlink)
 {
@@ -184,5 +192,6 @@ TEST_F(IniAccessTest, ModeAndSymlink)
     EXPECT_EQ(ReadFile(target), "[A]\nk=2\n");
     EXPECT_EQ(StatOf(target).st_mode & 07777, 0640u);
 }
+#endif
 
 } // namespace

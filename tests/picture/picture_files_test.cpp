@@ -99,8 +99,12 @@ TEST_F(PictureFiles, CannotOpen)
     const std::string folder = ErrorOf([] { LoadPicture("sub/folder.bmp"); });
     fs::current_path(old);
     EXPECT_EQ(missing, "Cannot open file \"" + path("none.bmp") + "\". No such file or directory");
-    EXPECT_EQ(folder, "Cannot open file \"" + path("sub/folder.bmp") + "\". Is a directory");
+    // Named with the system's separators, whatever the name given used.
+    EXPECT_EQ(folder, "Cannot open file \"" + path((fs::path("sub") / "folder.bmp").string()) + "\". Is a directory");
 }
+
+#ifndef _WIN32
+// FIFOs: Windows has none in a folder (its pipes live under \\.\pipe\).
 
 // A FIFO under a picture name fails without waiting.
 TEST_F(PictureFiles, FifoFailsAtOnce)
@@ -109,6 +113,7 @@ TEST_F(PictureFiles, FifoFailsAtOnce)
     EXPECT_EQ(ErrorOf([&] { LoadPicture(path("pipe.bmp")); }),
               "Cannot open file \"" + path("pipe.bmp") + "\". Not a regular file");
 }
+#endif
 
 // Zero byte bitmap is an empty picture and saves as zero bytes.
 TEST_F(PictureFiles, ZeroByteBitmap)
@@ -320,8 +325,9 @@ TEST_F(PictureFiles, FailedSaveKeepsOld)
     EXPECT_EQ(ReadFile(path("map.bmp")), "old picture");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-    EXPECT_EQ(ErrorOf([&] { SavePicture(Picture::FromImage(Filled(4, 4, 0)), path("no/map.bmp")); }),
-              "Cannot create file \"" + path("no/map.bmp") + "\". No such file or directory");
+    const std::string missingFolder = path((fs::path("no") / "map.bmp").string());
+    EXPECT_EQ(ErrorOf([&] { SavePicture(Picture::FromImage(Filled(4, 4, 0)), missingFolder); }),
+              "Cannot create file \"" + missingFolder + "\". No such file or directory");
 }
 
 } // namespace

@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace nimbrel;
 using nimbrel::testing::WriteFile;
@@ -24,18 +28,35 @@ namespace {
 
 constexpr const char* kPassword = "c0rrect-h0rse";
 
+// The environment as the program reads it; empty: unset. UTF-8.
+void SetVariable(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    const std::u8string text(value.begin(), value.end());
+    _wputenv_s(std::filesystem::path(name).wstring().c_str(), std::filesystem::path(text).wstring().c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
 class ConsolePasswordTest : public nimbrel::testing::TempDirTest {
 protected:
     void TearDown() override
     {
-        unsetenv(kPasswordVariable);
+        SetVariable(kPasswordVariable, "");
         TempDirTest::TearDown();
     }
-    std::string passwordFile(const std::string& content, mode_t mode)
+    // Windows has no mode bits beyond read-only: the file's ACL guards it.
+    std::string passwordFile(const std::string& content, [[maybe_unused]] unsigned mode)
     {
         const std::string p = path("console.pw");
         WriteFile(p, content);
+#ifndef _WIN32
         chmod(p.c_str(), mode);
+#endif
         return p;
     }
 };
@@ -50,7 +71,7 @@ TEST_F(ConsolePasswordTest, FileGivesItsFirstLine)
     };
     for (const auto& [content, expected] : cases) {
         SCOPED_TRACE(content);
-        for (const mode_t mode : {0600, 0400, 0200 | 0400 | 0020}) // group may write but not read
+        for (const unsigned mode : {0600, 0400, 0200 | 0400 | 0020}) // group may write but not read
             EXPECT_EQ(ReadPasswordFile(passwordFile(content, mode)).view(), expected);
     }
     const std::string longest(kMaxPasswordBytes, 'x');
@@ -62,16 +83,18 @@ TEST_F(ConsolePasswordTest, FileRefusedWithWhyAndNeverItsContent)
     struct Case {
         const char* what;
         std::string content;
-        mode_t mode;
+        unsigned mode;
         std::string text; // with FILE for the file's full path
     };
     const Case cases[] = {
+#ifndef _WIN32
         {"group may read", kPassword, 0640,
          "The password file FILE may be read by group or others (mode 0640): make it private with chmod 600"},
         {"others may read", kPassword, 0604,
          "The password file FILE may be read by group or others (mode 0604): make it private with chmod 600"},
         {"anyone may read", kPassword, 0644,
          "The password file FILE may be read by group or others (mode 0644): make it private with chmod 600"},
+#endif
         {"empty first line", std::string("\n") + kPassword, 0600,
          "The password file FILE holds no password on its first line"},
         {"empty file", "", 0600, "The password file FILE holds no password on its first line"},
@@ -95,10 +118,16 @@ TEST_F(ConsolePasswordTest, FileRefusedWithWhyAndNeverItsContent)
 
 TEST_F(ConsolePasswordTest, OnlyARegularFileIsRead)
 {
-    const std::string fifo = path("fifo.pw"), dir = path("dir.pw");
+    const std::string dir = path("dir.pw");
+    std::filesystem::create_directory(dir_ / "dir.pw");
+#ifdef _WIN32 // no FIFOs in a folder there
+    const std::vector<std::string> notFiles = {dir};
+#else
+    const std::string fifo = path("fifo.pw");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    for (const std::string& p : {fifo, dir, std::string("/dev/null")}) {
+    const std::vector<std::string> notFiles = {fifo, dir, "/dev/null"};
+#endif
+    for (const std::string& p : notFiles) {
         try {
             ReadPasswordFile(p); // a FIFO would block here if it were opened
             ADD_FAILURE() << p << " accepted";
@@ -117,10 +146,14 @@ TEST_F(ConsolePasswordTest, OnlyARegularFileIsRead)
 
 TEST_F(ConsolePasswordTest, AGivenFileComesBeforeTheEnvironment)
 {
-    setenv(kPasswordVariable, "from-the-environment", 1);
+    SetVariable(kPasswordVariable, "from-the-environment");
     EXPECT_EQ(ReadConsolePassword({passwordFile(kPassword, 0600), ""}).view(), kPassword);
     EXPECT_EQ(ReadConsolePassword({"", ""}).view(), "from-the-environment");
-    setenv(kPasswordVariable, std::string(kMaxPasswordBytes + 1, 'x').c_str(), 1);
+    // Any letters, as UTF-8 (the bytes the server is sent).
+    const std::string letters = "heslo-\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD-\xCE\xBA\xCF\x89\xCE\xB4";
+    SetVariable(kPasswordVariable, letters);
+    EXPECT_EQ(ReadConsolePassword({"", ""}).view(), letters);
+    SetVariable(kPasswordVariable, std::string(kMaxPasswordBytes + 1, 'x'));
     EXPECT_THROW(ReadConsolePassword({"", ""}), UserError);
 }
 
@@ -137,6 +170,10 @@ TEST(SecretTest, MovesWithoutCopiesAndWipes)
     EXPECT_TRUE(b.empty());
     EXPECT_EQ(c.view(), kPassword);
 }
+
+#ifndef _WIN32
+// Pseudo-terminals and signals: the Windows console's echo needs a real
+// console, which a test run has not.
 
 // A pseudo-terminal: the test types on the master side.
 class Pty {
@@ -236,5 +273,6 @@ TEST(AskPasswordTest, ASignalRestoresTheTerminal)
         EXPECT_TRUE(pty.echoes());
     }
 }
+#endif
 
 } // namespace

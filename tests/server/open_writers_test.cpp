@@ -2,6 +2,7 @@
 // processes holding it open.
 #include "open_writers.h"
 
+#include "child_process.h"
 #include "holder.h"
 #include "scratch.h"
 
@@ -9,24 +10,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
+#include <filesystem>
 #include <optional>
-#include <sched.h>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <grp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using namespace nimbrel;
-using nimbrel::testing::kOther;
 using nimbrel::testing::WriteFile;
 
 namespace nimbrel {
@@ -35,9 +39,6 @@ void PrintTo(const OpenWriter& w, std::ostream* os) { *os << w.pid << " (" << w.
 } // namespace nimbrel
 
 namespace {
-
-using nimbrel::testing::Holder;
-using nimbrel::testing::kHolderName;
 
 class OpenWritersTest : public nimbrel::testing::SettingsFilesTest {};
 
@@ -55,8 +56,79 @@ const HolderCase kHolderCases[] = {
     {"append", O_WRONLY | O_APPEND, "sphereworld.scp", "sphereworld.scp", true},
     {"read only", O_RDONLY, "sphereworld.scp", "sphereworld.scp", false},
     {"written through a hard link", O_WRONLY, "hard.scp", "sphereworld.scp", true},
+#ifndef _WIN32 // links on Windows need a privilege most accounts lack
     {"looked at through a symbolic link", O_RDWR, "sphereworld.scp", "soft.scp", true},
+#endif
 };
+
+#ifdef _WIN32
+// Holders are this program started again. The file's share modes tell that
+// somebody writes; the Restart Manager names who where it can (wine's names
+// nobody), so a writer is named or, unnamed, unseen.
+
+class HeldOpen {
+public:
+    HeldOpen(const std::string& path, int flags) : child_({"--hold-open", path, std::to_string(flags)})
+    {
+        ready_ = child_.readLine() == "open";
+    }
+    bool ready() const { return ready_; }
+    int pid() const { return child_.pid(); }
+
+private:
+    nimbrel::testing::ChildProcess child_;
+    bool ready_ = false;
+};
+
+void ExpectWriters(const WriterCheck& check, std::vector<int> pids)
+{
+    EXPECT_EQ(check.anyWriter(), !pids.empty());
+    std::vector<int> named;
+    for (const OpenWriter& w : check.writers)
+        named.push_back(w.pid);
+    std::sort(pids.begin(), pids.end());
+    if (!named.empty() || !check.unseenWriter) {
+        EXPECT_EQ(named, pids);
+    }
+}
+
+TEST_F(OpenWritersTest, AnotherProcessIsFoundWhenItOpenedTheFileForWriting)
+{
+    WriteFile(world_, "[EOF]\n");
+    std::filesystem::create_hard_link(dir_ / "sphereworld.scp", dir_ / "hard.scp");
+    for (const auto& c : kHolderCases) {
+        SCOPED_TRACE(c.what);
+        const HeldOpen holder(path(c.opened), c.flags);
+        ASSERT_TRUE(holder.ready());
+        ExpectWriters(FindOpenWriters(path(c.checked)), c.writes ? std::vector{holder.pid()} : std::vector<int>{});
+    }
+}
+
+TEST_F(OpenWritersTest, SeveralWritersAreListedOnceEachInPidOrder)
+{
+    WriteFile(world_, "[EOF]\n");
+    const HeldOpen writer(world_, O_WRONLY), reader(world_, O_RDONLY), rw(world_, O_RDWR);
+    ASSERT_TRUE(writer.ready() && reader.ready() && rw.ready());
+    ExpectWriters(FindOpenWriters(world_), {writer.pid(), rw.pid()});
+}
+
+// The server's own save: the old file moves to the backup name and a new
+// one takes the name. A writer of the old file does not hold the new one.
+TEST_F(OpenWritersTest, WriterOfAReplacedFileHoldsOnlyTheOldOne)
+{
+    WriteFile(world_, "old\n");
+    const HeldOpen holder(world_, O_WRONLY);
+    ASSERT_TRUE(holder.ready());
+    std::filesystem::rename(dir_ / "sphereworld.scp", dir_ / "sphereworld.scp.bak");
+    WriteFile(world_, "new\n");
+    ExpectWriters(FindOpenWriters(world_), {});
+    ExpectWriters(FindOpenWriters(path("sphereworld.scp.bak")), {holder.pid()});
+}
+
+#else
+using nimbrel::testing::Holder;
+using nimbrel::testing::kHolderName;
+using nimbrel::testing::kOther;
 
 TEST_F(OpenWritersTest, AnotherProcessIsFoundWhenItOpenedTheFileForWriting)
 {
@@ -84,6 +156,8 @@ TEST_F(OpenWritersTest, SeveralWritersAreListedOnceEachInPidOrder)
     EXPECT_EQ(FindOpenWriters(world_).writers, expected);
 }
 
+// Not on Windows: share modes cannot tell this process's own handles from
+// another's.
 TEST_F(OpenWritersTest, OwnDescriptorsAreNoReason)
 {
     WriteFile(world_, "[EOF]\n");
@@ -106,6 +180,8 @@ TEST_F(OpenWritersTest, WriterOfAReplacedFileHoldsOnlyTheOldOne)
     EXPECT_EQ(FindOpenWriters(path("sphereworld.scp.bak")).writers, std::vector{holder.writer()});
 }
 
+#endif
+
 TEST_F(OpenWritersTest, MissingFileHasNoWriters)
 {
     WriteFile(world_, "[EOF]\n");
@@ -116,6 +192,11 @@ TEST_F(OpenWritersTest, MissingFileHasNoWriters)
         EXPECT_TRUE(check.complete());
     }
 }
+
+#ifndef _WIN32
+// Accounts, mappings, /proc and fork: Windows has no process table of open
+// files to hide or walk, and its share modes cannot tell this process's own
+// handles from another's.
 
 // The check as run by another account (nobody), in a child process.
 struct SeenAsNobody {
@@ -377,6 +458,7 @@ TEST_F(OpenWritersTest, WriterOpeningWithoutWaitingNeverFails)
     EXPECT_GE(checks, kChecks);
     munmap(memory, sizeof(Shared));
 }
+#endif
 
 struct ReasonCase {
     const char* path;

@@ -2,6 +2,7 @@
 #include "ini_access.h"
 #include "sector_settings.h"
 #include "scratch.h"
+#include "child_process.h"
 #include "file_state.h"
 #include "file_lock.h"
 #include "user_error.h"
@@ -88,6 +89,9 @@ TEST_F(SettingsTest, FailedSet)
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"nastaveni.scp"});
 }
 
+#ifndef _WIN32
+// Owners and modes: files on Windows have ACLs, kept by ReplaceFileW.
+
 // "Set !" keeps the settings file's owner and group, and replaces it rather
 // than rewriting it in place: run as root on the server account's file, and
 // as that account in a group that is not its first.
@@ -120,14 +124,20 @@ TEST_F(SettingsTest, SetKeepsOwner)
         GTEST_SKIP() << "SKIPPED LOUDLY: not root and in no second group, so the owner kept by set is untested";
     EXPECT_EQ(setAndCheck(geteuid(), second), 0);
 }
+#endif
 
 // A set that writes nothing waits for no lock; one that writes waits as the
 // waiter says, and is told who holds it.
 TEST_F(SettingsTest, SetLocksOnlyToWrite)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=1\n");
+#ifdef _WIN32
+    ChildProcess other({"--hold-lock", settings_});
+    ASSERT_EQ(other.readLine(), "locked");
+#else
     const LockingProcess other(settings_);
     ASSERT_TRUE(other.locked());
+#endif
     struct Refuse : LockWaiter {
         std::string told;
         bool wait(const std::string& path, const std::string& holder, const std::function<bool()>&) override
@@ -140,15 +150,23 @@ TEST_F(SettingsTest, SetLocksOnlyToWrite)
     SaveSectorSettings(settings_, {}, true, true, 5, 6);
     SaveSectorSettings(settings_, {"0,0"}, false, false, 5, 6);
     EXPECT_EQ(refuse.told, "");
+    std::string reason;
     try {
         SaveSectorSettings(settings_, {"0,0"}, true, false, 5, 6);
         ADD_FAILURE() << "wrote past a held lock";
     } catch (const UserError& e) {
         EXPECT_EQ(e.what(), "Unable to write to " + settings_);
-        EXPECT_EQ(e.reason().rfind("Locked by another program: process " + std::to_string(other.pid()), 0), 0u)
-            << e.reason();
+        reason = e.reason();
     }
-    EXPECT_EQ(refuse.told.rfind(settings_ + " held by process " + std::to_string(other.pid()), 0), 0u) << refuse.told;
+    std::string heldBy = "process " + std::to_string(other.pid());
+#ifdef _WIN32
+    // Named where the Restart Manager can tell (wine's names nobody).
+    if (refuse.told == settings_ + " held by another program")
+        heldBy = "another program";
+#endif
+    const std::string locked = "Locked by another program";
+    EXPECT_EQ(reason.rfind(heldBy == "another program" ? locked : locked + ": " + heldBy, 0), 0u) << reason;
+    EXPECT_EQ(refuse.told.rfind(settings_ + " held by " + heldBy, 0), 0u) << refuse.told;
     EXPECT_EQ(ReadFile(settings_), "[Sector 0,0]\nRainChance=1\n");
 }
 

@@ -11,6 +11,7 @@
 #include "path_parts.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -126,11 +127,29 @@ void RemoveLeftovers(const WritePlace& place)
             const std::string path = Beside(place, name);
             // A file still open in a run that is writing it was opened
             // without delete sharing, and stays.
-            if (kind == Hidden::Temp)
+            if (kind == Hidden::Temp) {
                 Remove(path);
-            else if (kind == Hidden::Kept && base == place.name())
-                MoveFileExW(SystemPath(path).c_str(), SystemPath(Beside(place, base + ".bak")).c_str(),
-                            MOVEFILE_WRITE_THROUGH);
+                continue;
+            }
+            if (base != place.name())
+                continue;
+            // A second name of the save or its backup only goes: a kept name
+            // after a crash before the save moved or once the backup was
+            // named, a swap name once the backup holds the replaced file.
+            // Alone, a kept name holds the replaced save, which becomes the
+            // backup where that name is free; a swap name may hold another
+            // program's save, and stays.
+            const std::string backup = Beside(place, base + ".bak");
+            FileStat hidden{}, other{};
+            if (!platform::StatLink(path, hidden))
+                continue;
+            const auto sameAs = [&](const std::string& otherName) {
+                return platform::StatLink(otherName, other) && platform::SameFile(other, hidden);
+            };
+            if (sameAs(place.path()) || sameAs(backup))
+                Remove(path);
+            else if (kind == Hidden::Kept)
+                MoveFileExW(SystemPath(path).c_str(), SystemPath(backup).c_str(), MOVEFILE_WRITE_THROUGH);
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -687,19 +706,26 @@ void ReplaceFile::rewriteInPlace()
         const long long m = at < static_cast<uint64_t>(now.st_size) ? platform::ReadAt(toFd, b.data(), size_t(n), at) : 0;
         if (m < 0)
             Fail(errno);
-        if (m == n && std::memcmp(a.data(), b.data(), size_t(n)) == 0) {
+        // The bytes that are already right stay untouched: a crash in the
+        // middle tears as little of the file as it can.
+        size_t same = 0;
+        while (same < size_t(std::max(m, 0LL)) && same < size_t(n) && a[same] == b[same])
+            ++same;
+        if (same == size_t(n)) {
             at += static_cast<uint64_t>(n);
             continue;
         }
+        at += same;
+        const DWORD count = static_cast<DWORD>(size_t(n) - same);
         step("rewrite");
         OVERLAPPED place{};
         place.Offset = static_cast<DWORD>(at);
         place.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD done = 0;
-        if (!WriteFile(to, a.data(), static_cast<DWORD>(n), &done, &place) || done != n)
+        if (!WriteFile(to, a.data() + same, count, &done, &place) || done != count)
             FailLast();
         Observed("rewrite", static_cast<long long>(at));
-        at += static_cast<uint64_t>(n);
+        at += count;
     }
     LARGE_INTEGER end{};
     end.QuadPart = size;

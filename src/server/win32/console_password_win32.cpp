@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace nimbrel {
 
@@ -172,6 +173,33 @@ Secret AskPassword(const std::string& prompt)
         }
     } closer{inFd, outFd};
     return AskPasswordOn(inFd, outFd, prompt);
+}
+
+Secret PasswordFromEnvironment()
+{
+    // As the system keeps it, in UTF-16, then UTF-8: the C runtime's copy is
+    // in the ANSI code page, which loses the letters outside it.
+    const std::wstring name = Wide(kPasswordVariable);
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (length > 1) {
+        std::unique_ptr<wchar_t[]> wide(new wchar_t[length]);
+        const DWORD got = GetEnvironmentVariableW(name.c_str(), wide.get(), length);
+        const int chars = got < length ? int(got) : 0; // grown meanwhile: read as unset
+        const int bytes = chars > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide.get(), chars, nullptr, 0, nullptr, nullptr) : 0;
+        std::unique_ptr<char[]> text(new char[size_t(std::max(bytes, 1))]);
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide.get(), chars, text.get(), bytes, nullptr, nullptr);
+        platform::Wipe(wide.get(), length * sizeof(wchar_t));
+        Secret secret;
+        if (size_t(bytes) <= kMaxPasswordBytes)
+            secret = Secret(std::string_view(text.get(), size_t(bytes)));
+        platform::Wipe(text.get(), size_t(std::max(bytes, 1)));
+        if (size_t(bytes) > kMaxPasswordBytes)
+            throw UserError(std::string(kPasswordVariable) + " is longer than " + std::to_string(kMaxPasswordBytes) +
+                            " bytes");
+        return secret;
+    }
+    return {};
 }
 
 } // namespace nimbrel
