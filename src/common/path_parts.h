@@ -82,6 +82,25 @@ inline bool IsAbsolute(const std::string& path, bool windows)
     return RootLength(path, windows) > 0;
 }
 
+// A name in a folder as DirOf gives it ("." for none): the name alone for
+// ".", no second separator after a root ("/", "C:\") and none after a
+// drive alone ("C:", its current folder there). On Windows the folder's own
+// separator, '\\' where it has none, so a name shown reads as one path.
+inline std::string Join(const std::string& dir, const std::string& name, bool windows)
+{
+    if (dir == "." || dir.empty())
+        return name;
+    const size_t root = RootLength(dir, windows);
+    if (IsSeparator(dir.back(), windows) || (windows && root == dir.size()))
+        return dir + name;
+    char separator = '/';
+    if (windows) {
+        const size_t last = dir.find_last_of("\\/");
+        separator = last == std::string::npos ? '\\' : dir[last];
+    }
+    return dir + separator + name;
+}
+
 } // namespace paths
 
 // "." for a bare name, "/" for a name in the root (on Windows the root as
@@ -89,5 +108,10 @@ inline bool IsAbsolute(const std::string& path, bool windows)
 inline std::string DirOf(const std::string& path) { return paths::DirOf(path, platform::kWindowsPaths); }
 
 inline std::string BaseOf(const std::string& path) { return paths::BaseOf(path, platform::kWindowsPaths); }
+
+inline std::string JoinPath(const std::string& dir, const std::string& name)
+{
+    return paths::Join(dir, name, platform::kWindowsPaths);
+}
 
 } // namespace nimbrel
