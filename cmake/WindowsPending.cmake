@@ -20,13 +20,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/ini/ini_access_test.cpp            # scratch.h; st_mtim
   tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim
   tests/settings/settings_weather_test.cpp # scratch.h
-  tests/update/apply_test.cpp              # scratch.h; mkfifo
-  tests/update/world_update_property_test.cpp  # scratch.h
-  tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
-  tests/update/server_view_test.cpp        # scratch.h, holder.h; chown
-  tests/update/maps_test.cpp               # scratch.h
-  tests/update/import_test.cpp             # scratch.h
-  tests/update/server_reading_test.cpp     # scratch.h
   tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
@@ -53,6 +46,8 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   cli_tests
   cli_process_tests
   settings_tests
+  # Its other sources build and pass (`--target update_tests`) while
+  # tests/update/live_apply_test.cpp waits.
   update_tests
 )
 
