@@ -20,7 +20,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/ini/ini_access_test.cpp            # scratch.h; st_mtim
   tests/settings/sector_settings_test.cpp  # scratch.h; chown, st_mtim
   tests/settings/settings_weather_test.cpp # scratch.h
-  tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
@@ -44,7 +43,6 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   # No source left.
   picture_tests
   cli_tests
-  cli_process_tests
   settings_tests
   # Its other sources build and pass (`--target update_tests`) while
   # tests/update/live_apply_test.cpp waits.
