@@ -309,7 +309,8 @@ TEST_F(ServerViewTest, NeverDuringTheServersSave)
         if (mode == O_RDONLY) {
 #ifdef _WIN32
             // A reader that does not share deleting (as fopen opens) keeps
-            // any other file from taking the name: refused, not waited for.
+            // any other file from taking the name: refused once the short
+            // retries for a passing scanner are spent.
             EXPECT_EQ(error, "Unable to write to " + world_ + " | In use by another program");
             EXPECT_EQ(ReadFile(world_), original);
 #else
