@@ -14,14 +14,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # tests/support/holder.h: <sys/mman.h> <sys/prctl.h>; fork, mmap, prctl,
   # kill, pause, waitpid (a process holding a file open).
   # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
-  tests/update/apply_test.cpp              # scratch.h; mkfifo
-  tests/update/world_update_property_test.cpp  # scratch.h
-  tests/update/apply_report_test.cpp       # scratch.h, holder.h; st_mtim, chown, fork, setuid
-  tests/update/server_view_test.cpp        # scratch.h, holder.h; chown
-  tests/update/maps_test.cpp               # scratch.h
-  tests/update/import_test.cpp             # scratch.h
-  tests/update/server_reading_test.cpp     # scratch.h
-  tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
   tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
   tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
   tests/cli/settings_cli_test.cpp          # scratch.h, holder.h; mkfifo, chown
@@ -38,7 +30,8 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   server_tests  # admin_console_test.cpp, still pending above; the rest of it builds and passes
   # No source left.
   cli_tests
-  cli_process_tests
+  # Its other sources build and pass (`--target update_tests`) while
+  # tests/update/live_apply_test.cpp waits.
   update_tests
 )
 
@@ -59,9 +52,12 @@ function(nimbrel_windows_leave_out dir)
   endforeach()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t ${targets})
+    # A pending target still builds when named (--target), from the sources
+    # it has that are ported: their cases run while the rest waits.
+    set(pending FALSE)
     if(t IN_LIST NIMBREL_WINDOWS_PENDING_TARGETS)
       set_property(TARGET ${t} PROPERTY EXCLUDE_FROM_ALL TRUE)
-      continue()
+      set(pending TRUE)
     endif()
     get_target_property(sources ${t} SOURCES)
     if(NOT sources)
@@ -84,6 +80,9 @@ function(nimbrel_windows_leave_out dir)
       endif()
     endforeach()
     if(NOT left_out)
+      continue()
+    endif()
+    if(NOT kept AND pending)
       continue()
     endif()
     if(NOT kept)

@@ -82,15 +82,23 @@ inline bool IsAbsolute(const std::string& path, bool windows)
     return RootLength(path, windows) > 0;
 }
 
-// A name in a folder as DirOf gives it ("." the current one; a root ends
-// in its separator). '/' joins on every system: Windows takes it too.
-inline std::string Joined(const std::string& folder, const std::string& name, bool windows)
+// A name in a folder as DirOf gives it ("." for none): the name alone for
+// ".", no second separator after a root ("/", "C:\") and none after a
+// drive alone ("C:", its current folder there). On Windows the folder's own
+// separator, '\\' where it has none, so a name shown reads as one path.
+inline std::string Join(const std::string& dir, const std::string& name, bool windows)
 {
-    if (folder == ".")
+    if (dir == "." || dir.empty())
         return name;
-    if (!folder.empty() && IsSeparator(folder.back(), windows))
-        return folder + name;
-    return folder + "/" + name;
+    const size_t root = RootLength(dir, windows);
+    if (IsSeparator(dir.back(), windows) || (windows && root == dir.size()))
+        return dir + name;
+    char separator = '/';
+    if (windows) {
+        const size_t last = dir.find_last_of("\\/");
+        separator = last == std::string::npos ? '\\' : dir[last];
+    }
+    return dir + separator + name;
 }
 
 } // namespace paths
@@ -101,9 +109,9 @@ inline std::string DirOf(const std::string& path) { return paths::DirOf(path, pl
 
 inline std::string BaseOf(const std::string& path) { return paths::BaseOf(path, platform::kWindowsPaths); }
 
-inline std::string Joined(const std::string& folder, const std::string& name)
+inline std::string JoinPath(const std::string& dir, const std::string& name)
 {
-    return paths::Joined(folder, name, platform::kWindowsPaths);
+    return paths::Join(dir, name, platform::kWindowsPaths);
 }
 
 } // namespace nimbrel

@@ -240,7 +240,7 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
     LivePlan plan;
     plan.serverSettingsPath = server.path;
     plan.serverFolder = DirOf(server.path);
-    plan.loadFolder = Joined(plan.serverFolder, kLoadFolder);
+    plan.loadFolder = JoinPath(plan.serverFolder, kLoadFolder);
     plan.maxFileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
     plan.when = options.now != 0 ? options.now : std::time(nullptr);
     plan.warnings = search.warnings();
@@ -312,7 +312,7 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
     const std::vector<std::string> names = FreeNames(folder, plan.when, texts.size());
     std::size_t first = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        plan.files.push_back({names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
+        plan.files.push_back({names[i], JoinPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                               first, counts[i], texts[i].size()});
         first += counts[i];
     }
@@ -374,7 +374,7 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
         plan.files.clear();
         std::size_t first = 0;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            LoadFile file{names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
+            LoadFile file{names[i], JoinPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                           first, counts[i], texts[i].size()};
             failing = file.path;
             ReplaceFile out(file.path);
@@ -534,7 +534,7 @@ LoadFileSweep RemoveLoadFilesAfterApply(const std::string& worldSavePath, const 
         if (!search.settings)
             return sweep;
         const std::string serverFolder = DirOf(search.settings->path);
-        sweep.folder = Joined(serverFolder, kLoadFolder);
+        sweep.folder = JoinPath(serverFolder, kLoadFolder);
         const Folder folder = Folder::Open(sweep.folder);
         if (!folder.reached())
             return sweep;

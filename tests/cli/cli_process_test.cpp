@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
 
+#ifdef _WIN32
+#include "win32.h"
+#else
+#include <csignal>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 extern char** environ;
+#endif
 
 using namespace nimbrel::testing;
 
@@ -24,6 +29,113 @@ struct Outcome {
     int status = -1;
     std::string out, err;
 };
+
+#ifdef _WIN32
+// Terminals, SIGKILL and FIFOs have no Windows form: there the program is
+// started with CreateProcessW, its output on pipes.
+constexpr const char* kExe = ".exe";
+
+// Beside this test program in the build, as on Linux; the path the build
+// gives is a Linux one, which wine would take on its C: drive.
+std::string Cli()
+{
+    wchar_t self[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+    const std::string path = nimbrel::win32::Utf8(std::wstring_view(self, n));
+    return path.substr(0, path.find_last_of('\\') + 1) + "nimbrel-cli.exe";
+}
+
+std::wstring Quoted(const std::string& arg)
+{
+    const std::wstring w = nimbrel::win32::Wide(arg);
+    return w.find_first_of(L" \t\"") == std::wstring::npos && !w.empty() ? w : L"\"" + w + L"\"";
+}
+
+std::string Drain(HANDLE h)
+{
+    std::string s;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0)
+        s.append(buf, n);
+    CloseHandle(h);
+    return s;
+}
+
+// A started program: its process and the reading ends of its output.
+struct Started {
+    HANDLE process = nullptr, out = nullptr, err = nullptr;
+};
+
+Started Start(const std::vector<std::string>& args, const std::string& cwd, const std::string& program)
+{
+    std::wstring line = Quoted(program);
+    for (const std::string& a : args)
+        line += L" " + Quoted(a);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Started s;
+    HANDLE outWrite = nullptr, errWrite = nullptr, inRead = nullptr, inWrite = nullptr;
+    if (!CreatePipe(&s.out, &outWrite, &inherit, 0) || !CreatePipe(&s.err, &errWrite, &inherit, 0) ||
+        !CreatePipe(&inRead, &inWrite, &inherit, 0))
+        return s;
+    SetHandleInformation(s.out, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(s.err, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    CloseHandle(inWrite); // its standard input at its end
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    const std::wstring dir = nimbrel::win32::Wide(cwd);
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi)) {
+        s.process = pi.hProcess;
+        CloseHandle(pi.hThread);
+    } else {
+        ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+    }
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    return s;
+}
+
+Outcome Finish(Started s)
+{
+    Outcome r;
+    std::thread errReader([&] { r.err = Drain(s.err); });
+    r.out = Drain(s.out);
+    errReader.join();
+    DWORD code = DWORD(-1);
+    if (s.process) {
+        WaitForSingleObject(s.process, INFINITE);
+        GetExitCodeProcess(s.process, &code);
+        CloseHandle(s.process);
+    }
+    r.status = static_cast<int>(code);
+    return r;
+}
+
+Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, bool = false,
+               const std::string& program = Cli())
+{
+    return Finish(Start(args, cwd, program));
+}
+
+// Runs two commands at once; their exit statuses.
+std::pair<int, int> RunTogether(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                const std::string& cwd)
+{
+    const Started pa = Start(a, cwd, Cli()), pb = Start(b, cwd, Cli());
+    const Outcome ra = Finish(pa), rb = Finish(pb);
+    return {ra.status, rb.status};
+}
+#else
+constexpr const char* kExe = "";
+
+std::string Cli() { return NIMBREL_CLI; }
 
 std::string Drain(int fd)
 {
@@ -40,7 +152,7 @@ std::string Drain(int fd)
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd,
-            const std::string& program = NIMBREL_CLI)
+            const std::string& program = Cli())
 {
     std::vector<char*> argv;
     std::vector<std::string> all{program};
@@ -61,7 +173,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
 
 // stdout and stderr on pipes, or stderr on a terminal.
 Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, bool terminal = false,
-               const std::string& program = NIMBREL_CLI)
+               const std::string& program = Cli())
 {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
@@ -82,6 +194,21 @@ Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd, boo
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+#endif
+
+// The program's lines as they come out: Windows' text streams end each
+// with CR LF, as its programs' output does.
+std::string Text(const std::string& lines)
+{
+#ifdef _WIN32
+    std::string s;
+    for (const char c : lines)
+        s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return s;
+#else
+    return lines;
+#endif
+}
 
 class CliProcess : public TempDirTest {};
 
@@ -90,24 +217,25 @@ TEST_F(CliProcess, StatusesAndStreams)
     const std::string cwd = dir_.string();
     Outcome r = RunCli({"set", "--rain", "40", "--", "-1,-1"}, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Wrote 1 sector to nastaveni.scp\n");
+    EXPECT_EQ(r.out, Text("Wrote 1 sector to nastaveni.scp\n"));
     EXPECT_NE(r.err.find("warning: 1 of them lies outside the update grid"), std::string::npos) << r.err;
     r = RunCli({"show", "--", "-64,-64"}, cwd);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Sector -64,-64\nRainchance: 40\nColdchance: NOT SET\n");
+    EXPECT_EQ(r.out, Text("Sector -64,-64\nRainchance: 40\nColdchance: NOT SET\n"));
 
     WriteFile(dir_ / "nastaveni.scp", "[Sector 0,0]\nRainChance=5\n");
     r = RunCli({"apply", "--create"}, cwd);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n");
+    EXPECT_EQ(r.out, Text("Update completed !\n0 sections updated, 1 section added, 0 keys replaced, 1 key added, 0 sectors already as the server reads them\n"));
     EXPECT_EQ(r.err, ""); // no bar when stderr is not a terminal
 
     fs::create_directory(dir_ / "adir");
     r = RunCli({"apply", "--world", "adir"}, cwd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to adir. (Is a directory)\n");
+    EXPECT_EQ(r.err, Text("nimbrel-cli: Unable to write to adir. (Is a directory)\n"));
 
+#ifndef _WIN32
     // Output to a full disk is a failure.
     const int full = open("/dev/full", O_WRONLY);
     if (full >= 0) {
@@ -117,6 +245,7 @@ TEST_F(CliProcess, StatusesAndStreams)
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     }
+#endif
 
     r = RunCli({"set", "--rain", "500", "0,0"}, cwd);
     EXPECT_EQ(r.status, 2);
@@ -145,9 +274,10 @@ TEST_F(CliProcess, PictureCommandsRunHereIconsBesideIt)
     EXPECT_NE(r.err.find("--map is required"), std::string::npos) << r.err;
 
     fs::create_directory(dir_ / "alone");
-    fs::copy_file(NIMBREL_CLI, dir_ / "alone" / "nimbrel-cli");
-    fs::permissions(dir_ / "alone" / "nimbrel-cli", fs::perms::owner_all);
-    const std::string alone = (dir_ / "alone" / "nimbrel-cli").string();
+    const fs::path copy = dir_ / "alone" / (std::string("nimbrel-cli") + kExe);
+    fs::copy_file(Cli(), copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    const std::string alone = copy.string();
     r = RunCli({"raster", "--map", "o.bmp", "-o", "r.bmp"}, cwd, false, alone);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir_ / "r.bmp").substr(0, 2), "BM");
@@ -157,10 +287,13 @@ TEST_F(CliProcess, PictureCommandsRunHereIconsBesideIt)
     EXPECT_EQ(r.err, "nimbrel-cli: cannot start " + (dir_ / "alone" / "nimbrel-cli-picture").string() +
                          " (No such file or directory)\n");
 #else
-    EXPECT_EQ(r.err, "nimbrel-cli: m.ico: Icons need the picture helper, which this build does not have.\n");
+    EXPECT_EQ(r.err, Text("nimbrel-cli: m.ico: Icons need the picture helper, which this build does not have.\n"));
 #endif
     EXPECT_EQ(RunCli({"show", "0,0"}, cwd, false, alone).status, 0);
 }
+
+#ifndef _WIN32
+// A terminal, SIGKILL: POSIX only.
 
 TEST_F(CliProcess, ProgressBarOnATerminal)
 {
@@ -246,6 +379,7 @@ std::pair<int, int> RunTogether(const std::vector<std::string>& a, const std::ve
     waitpid(pb, &sb, 0);
     return {WIFEXITED(sa) ? WEXITSTATUS(sa) : -1, WIFEXITED(sb) ? WEXITSTATUS(sb) : -1};
 }
+#endif
 
 // Two sets, or two applies, on one file at the same moment: they take turns
 // and both land, where one used to undo the other.
@@ -257,7 +391,12 @@ TEST_F(CliProcess, ConcurrentUpdates)
         padding += "[WORLDITEM i_" + std::to_string(i) + "]\nP=1,2,0\n";
     WriteFile(dir_ / "a.scp", "[Sector 0,0]\nRainChance=11\n");
     WriteFile(dir_ / "b.scp", "[Sector 64,0]\nRainChance=22\n");
-    for (int round = 0; round < 10; ++round) {
+#ifdef _WIN32
+    constexpr int kRounds = 2; // each start under wine takes about a second
+#else
+    constexpr int kRounds = 10;
+#endif
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         WriteFile(dir_ / "nastaveni.scp", padding);
         auto [sa, sb] =
@@ -278,6 +417,7 @@ TEST_F(CliProcess, ConcurrentUpdates)
     }
 }
 
+#ifndef _WIN32
 // A FIFO under the world save's name answers at once instead of hanging.
 TEST_F(CliProcess, FifoWorldSave)
 {
@@ -301,5 +441,6 @@ TEST_F(CliProcess, FifoWorldSave)
     EXPECT_EQ(Drain(err[0]), "nimbrel-cli: Unable to write to ff. (Not a regular file)\n");
     Drain(out[0]);
 }
+#endif
 
 } // namespace

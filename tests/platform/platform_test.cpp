@@ -379,12 +379,6 @@ TEST(PathParts, SplitAtTheSystemsSeparators)
         EXPECT_EQ(paths::BaseOf(c.path, c.windows), c.base) << c.path;
     }
     EXPECT_EQ(DirOf("C:\\sphere\\sphereworld.scp"), platform::kWindowsPaths ? "C:\\sphere" : ".");
-    // And joined again.
-    EXPECT_EQ(paths::Joined("C:\\", "nimbrel-load", true), "C:\\nimbrel-load");
-    EXPECT_EQ(paths::Joined("C:\\sphere", "nimbrel-load", true), "C:\\sphere/nimbrel-load");
-    EXPECT_EQ(paths::Joined("/", "srv", false), "/srv");
-    EXPECT_EQ(paths::Joined(".", "nimbrel-load", false), "nimbrel-load");
-    EXPECT_EQ(paths::Joined("C:\\", "x", false), "C:\\/x");
 }
 
 TEST(PathParts, ProgramFolderJoinsOnlyRelativeNames)

@@ -1,6 +1,6 @@
 // What apply will do and did, sector by sector; the backup it keeps by a
 // hard link, and the restore that swaps it back.
-#include "holder.h"
+#include "holding_process.h"
 #include "replace_file.h"
 #include "scratch.h"
 #include "apply.h"
@@ -15,9 +15,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
@@ -83,11 +85,11 @@ TEST_F(ApplyReportTest, PreviewAndApply)
         WriteFile(settings_, r.settings);
         WriteFile(world_, r.world);
         AgeFile(world_);
-        const struct stat before = StatOf(world_);
+        const FileStat before = StatOf(world_);
         const ApplyReport preview = Apply(true);
         EXPECT_EQ(Lines(preview), r.lines);
         EXPECT_EQ(preview.summary.line(), r.summary);
-        const struct stat after = StatOf(world_);
+        const FileStat after = StatOf(world_);
         EXPECT_EQ(ReadFile(world_), r.world);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -106,7 +108,7 @@ TEST_F(ApplyReportTest, BackupAndRestore)
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(world_, "[WORLD]\nV=1\n");
     WriteFile(path("sphereworld.scp.bak"), "an older backup\n");
-    const ino_t oldInode = StatOf(world_).st_ino;
+    const auto oldInode = StatOf(world_).st_ino;
     EXPECT_TRUE(Apply(false, true).backupProblem.empty());
     const std::string updated = "[WORLD]\nV=1\n[Sector 0,0]\nRainchance=5\n";
     EXPECT_EQ(ReadFile(world_), updated);
@@ -144,34 +146,42 @@ TEST_F(ApplyReportTest, RestoreRefusals)
         const char* message; // WORLD and BAK stand for the two names
     };
     const Case cases[] = {
+        {"a write-protected save", [&] { WriteFile(bak, "backup\n"), fs::permissions(world_, fs::perms(0444)); },
+         "Unable to write to WORLD. (Permission denied)"},
+        {"a write-protected backup", [&] { WriteFile(bak, "backup\n"), fs::permissions(bak, fs::perms(0444)); },
+         "Unable to write to WORLD. (Permission denied)"},
+#ifndef _WIN32
+        // Links and owners: Windows makes links for administrators only,
+        // and its files have ACLs rather than owners.
         {"a link to another file", [&] { fs::create_symlink(secret, bak); },
          "BAK: No backup to restore. (Not a regular file)"},
         {"a link to a folder", [&] { fs::create_directory_symlink(dir_, bak); },
          "BAK: No backup to restore. (Not a regular file)"},
         {"the world save a link", [&] { WriteFile(bak, "backup\n"), fs::remove(world_), fs::create_symlink(secret, world_); },
          "WORLD is a symbolic link: restore takes only the world save's own path."},
-        {"a write-protected save", [&] { WriteFile(bak, "backup\n"), chmod(world_.c_str(), 0444); },
-         "Unable to write to WORLD. (Permission denied)"},
-        {"a write-protected backup", [&] { WriteFile(bak, "backup\n"), chmod(bak.c_str(), 0444); },
-         "Unable to write to WORLD. (Permission denied)"},
         {"another account's file's second name",
          [&] { fs::create_hard_link(secret, bak), chown(secret.c_str(), kOther, kOther); },
          "sphereworld.scp.bak belongs to another account (uid 65534), neither the world save's owner nor you: it is "
          "not restored."},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Writable again first: Windows removes no read-only file.
+        for (const std::string& f : {bak, world_, secret})
+            if (fs::exists(fs::symlink_status(f)) && !fs::is_symlink(f))
+                fs::permissions(f, fs::perms(0644));
         fs::remove(bak);
         fs::remove(world_);
         WriteFile(world_, "save\n");
-        chmod(world_.c_str(), 0644);
         WriteFile(secret, "save\n");
-        chmod(secret.c_str(), 0644);
+#ifndef _WIN32
         chown(secret.c_str(), 0, 0);
         if (geteuid() != 0 && std::string(c.name) == "another account's file's second name")
             continue; // chown needs root
+#endif
         c.plant();
-        const struct stat secretBefore = StatOf(secret);
+        const FileStat secretBefore = StatOf(secret);
         const std::string bakBefore = fs::is_symlink(bak) ? "" : ReadFile(bak);
         try {
             RestoreBackup(world_);
@@ -189,10 +199,16 @@ TEST_F(ApplyReportTest, RestoreRefusals)
         EXPECT_EQ(StatOf(secret).st_uid, secretBefore.st_uid);
         EXPECT_EQ(StatOf(secret).st_mode, secretBefore.st_mode);
     }
+    for (const std::string& f : {bak, world_})
+        if (fs::exists(f))
+            fs::permissions(f, fs::perms(0644));
 }
 
+#ifndef _WIN32
+// Owners and modes: files on Windows have ACLs, kept by ReplaceFileW.
+
 // The backup keeps neither its own mode nor (as root) its own owner: the
-// world save's stay. With no save there, the backup simply takes its name.
+// world save's stay.
 TEST_F(ApplyReportTest, RestoreKeepsOwner)
 {
     const std::string bak = world_ + ".bak";
@@ -218,12 +234,6 @@ TEST_F(ApplyReportTest, RestoreKeepsOwner)
     EXPECT_EQ(StatOf(world_).st_uid, before.st_uid);
     EXPECT_EQ(StatOf(world_).st_gid, before.st_gid);
     EXPECT_EQ(StatOf(world_).st_mode & 07777, 0640u);
-
-    fs::remove(world_);
-    ASSERT_EQ(chown(bak.c_str(), geteuid(), getegid()), 0);
-    EXPECT_FALSE(RestoreBackup(world_));
-    EXPECT_EQ(ReadFile(world_), "save\n");
-    EXPECT_FALSE(fs::exists(bak));
 }
 
 #define NEEDS_ROOT()                                                                                                   \
@@ -294,6 +304,18 @@ TEST_F(ApplyReportTest, RestoreTakesOnlyTheOwnersBackup)
     }
 }
 
+#endif
+
+// With no save there, the backup simply takes its name.
+TEST_F(ApplyReportTest, RestoreWithoutASave)
+{
+    const std::string bak = world_ + ".bak";
+    WriteFile(bak, "save\n");
+    EXPECT_FALSE(RestoreBackup(world_));
+    EXPECT_EQ(ReadFile(world_), "save\n");
+    EXPECT_FALSE(fs::exists(bak));
+}
+
 // A save another process has open for writing (the server's background
 // save) is never swapped out by restore: refused as apply refuses it, the
 // reason on its own line, and nothing changes.
@@ -303,10 +325,9 @@ TEST_F(ApplyReportTest, RestoreRefusesWhileWritten)
     WriteFile(world_, "save\n");
     WriteFile(bak, "backup\n");
     {
-        const Holder writer(world_, O_WRONLY | O_APPEND);
+        const HoldingProcess writer(world_, O_WRONLY | O_APPEND);
         ASSERT_TRUE(writer.ready());
-        const std::string reason = "sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
-                                   " (" + kHolderName + "): wait until its save ends.";
+        const std::string reason = writer.writerReason("sphereworld.scp") + ".";
         try {
             RestoreBackup(world_);
             ADD_FAILURE() << "restored under a writer";
@@ -330,7 +351,15 @@ TEST_F(ApplyReportTest, ServerSaveDuringRestore)
     static std::string world;
     static bool vanish;
     world = world_;
-    for (const bool gone : {false, true}) {
+#ifdef _WIN32
+    // A file held open and deleted keeps its name there until the last
+    // handle closes (wine, and Windows without POSIX deletes): no name is
+    // ever gone for a moment while restore holds the save.
+    const auto cases = {false};
+#else
+    const auto cases = {false, true};
+#endif
+    for (const bool gone : cases) {
         SCOPED_TRACE(gone ? "gone" : "replaced");
         vanish = gone;
         WriteFile(world_, "save\n");
@@ -341,7 +370,15 @@ TEST_F(ApplyReportTest, ServerSaveDuringRestore)
                     fs::remove(world);
                 } else {
                     WriteFile(world + ".new", "theirs\n");
+#ifdef _WIN32
+                    // Windows renames nothing over a file held open (restore
+                    // holds the save): a save replaced while read is
+                    // replaced as ReplaceFileW does it.
+                    ReplaceFileW(win32::SystemPath(world).c_str(), win32::SystemPath(world + ".new").c_str(), nullptr, 0,
+                                 nullptr, nullptr);
+#else
                     fs::rename(world + ".new", world);
+#endif
                 }
             }
             return 0;
@@ -358,6 +395,9 @@ TEST_F(ApplyReportTest, ServerSaveDuringRestore)
         EXPECT_EQ(Names(dir_).size(), gone ? 1u : 2u);
     }
 }
+
+#ifndef _WIN32
+// Accounts and groups: files on Windows have ACLs rather than owners.
 
 // Files of root and a server group, writable by the group (664), as one of
 // its members: apply rewrites the save in place (its owner kept) and keeps
@@ -415,6 +455,7 @@ TEST_F(ApplyReportTest, RestoreInPlaceForAGroupMember)
     }
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
 }
+#endif
 
 // Where no link can be made, a copy is kept instead, whole and synced
 // before the save changes.
@@ -434,6 +475,10 @@ TEST_F(ApplyReportTest, NoLinkKeepsACopy)
     EXPECT_EQ(ReadFile(path("sphereworld.scp.bak")), original);
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "sphereworld.scp", "sphereworld.scp.bak"}));
 }
+
+#ifndef _WIN32
+// Links, mounts and accounts: Windows makes links for administrators only,
+// and its files have ACLs rather than owners.
 
 // A world save given by a link into another folder (on another filesystem,
 // here): the backup is kept beside the file replaced, by a hard link there,
@@ -494,5 +539,6 @@ TEST_F(ApplyReportTest, CopyInAStickyFolderAsAnotherAccount)
     EXPECT_EQ(StatOf(world).st_uid, 0u); // still the server's
     EXPECT_EQ(ReadFile(shared / "sphereworld.scp.bak"), "[WORLD]\n[EOF]\n");
 }
+#endif
 
 } // namespace

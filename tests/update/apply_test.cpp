@@ -96,7 +96,7 @@ TEST_F(ApplyTest, ApplyNoChange)
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     WriteFile(world_, "[Sector 0,0]\nRainchance = 5\n");
     AgeFile(world_);
-    const struct stat before = StatOf(world_);
+    const FileStat before = StatOf(world_);
     ApplyToWorldSave(settings_, world_, [](int) {});
     EXPECT_EQ(StatOf(world_).st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(StatOf(world_).st_ino, before.st_ino);
@@ -108,7 +108,13 @@ TEST_F(ApplyTest, FailedApply)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
     const std::string original = "[WORLD]\nTIME=1\n[Sector 0,0]\nRainchance=1\n[EOF]\n";
-    for (const char* step : {"create", "write", "sync", "chmod", "link", "rename"}) {
+#ifdef _WIN32
+    // No mode to set and no link to make there: ReplaceFileW keeps both.
+    const auto steps = {"create", "write", "sync", "rename"};
+#else
+    const auto steps = {"create", "write", "sync", "chmod", "link", "rename"};
+#endif
+    for (const char* step : steps) {
         WriteFile(world_, original);
         InjectedFailures::steps = {{step, ENOSPC}};
         g_progress.clear();
@@ -154,7 +160,7 @@ TEST_F(ApplyTest, ServerSaveDuringSync)
         InjectedFailures::steps = {{step, 0}};
         ReplaceFile::failureHook = [](const char* now) {
             if (InjectedFailures::steps.count(now))
-                std::ofstream(world, std::ios::app) << "[SECTOR 64,0,0,0]\nRAINCHANCE=7\n";
+                std::ofstream(world, std::ios::binary | std::ios::app) << "[SECTOR 64,0,0,0]\nRAINCHANCE=7\n";
             return 0;
         };
         try {
@@ -172,13 +178,20 @@ TEST_F(ApplyTest, ServerSaveDuringSync)
 TEST_F(ApplyTest, SpecialFilesRefused)
 {
     WriteFile(settings_, "[Sector 0,0]\nRainChance=5\n");
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0); // no writer: a blocking open would hang
     const std::string utf16("\xFE\xFF\0[\0A\0]", 8);
     WriteFile(path("utf16.scp"), utf16);
     struct Case {
         std::string file, reason;
     };
-    for (const Case& c : {Case{"fifo", "Not a regular file"}, Case{"utf16.scp", "the file is UTF-16 text"}}) {
+    std::vector<Case> cases{{"utf16.scp", "the file is UTF-16 text"}};
+#ifdef _WIN32
+    // A device's name, which Windows finds in every folder.
+    cases.push_back({"NUL", "Not a regular file"});
+#else
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0); // no writer: a blocking open would hang
+    cases.push_back({"fifo", "Not a regular file"});
+#endif
+    for (const Case& c : cases) {
         for (const bool apply : {true, false}) {
             SCOPED_TRACE(c.file + (apply ? " apply" : " set"));
             try {
@@ -193,7 +206,11 @@ TEST_F(ApplyTest, SpecialFilesRefused)
             }
         }
     }
+#ifdef _WIN32
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"nastaveni.scp", "utf16.scp"})); // nothing left beside it
+#else
     EXPECT_TRUE(fs::is_fifo(path("fifo")));
+#endif
     EXPECT_EQ(ReadFile(path("utf16.scp")), utf16);
 }
 

@@ -2,25 +2,32 @@
 // [EOF], a later section or key of a sector wins, its own settings file
 // bounds map 0 and says whether weather is on, and a save it is still
 // writing is never replaced.
-#include "holder.h"
+#include "holding_process.h"
 #include "open_writers.h"
 #include "scratch.h"
 #include "apply.h"
 #include "declared_maps.h"
+#include "path_parts.h"
 #include "user_error.h"
 #include "world_weather.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
 
 namespace {
+
+// A name in a folder as the system writes it, and so messages name it.
+std::string In(const std::string& dir, const std::string& name)
+{
+    return dir + (platform::kWindowsPaths ? "\\" : "/") + name;
+}
 
 // The warnings that describe the files, without the one that describes the
 // machine's processes (other tests' children may be about).
@@ -121,9 +128,9 @@ TEST_F(ServerViewTest, PreviewTellsWhatTheServerWillSee)
 // named; its map 0 bounds what is copied, and weather off is warned of.
 TEST_F(ServerViewTest, ServerSettings)
 {
-    const std::string shard = path("shard"), save = path("shard/save");
+    const std::string shard = path("shard"), save = In(shard, "save");
     fs::create_directories(save);
-    world_ = save + "/sphereworld.scp";
+    world_ = In(save, "sphereworld.scp");
     WriteFile(settings_, "[Sector 6144,0]\nRainChance=1\n[Sector 7104,4032]\nRainChance=2\n[Sector 7168,0]\nRainChance=3\n");
     struct Row {
         const char* what;
@@ -152,7 +159,7 @@ TEST_F(ServerViewTest, ServerSettings)
          {"Sector 6144,0: outside the 6144 \u00d7 4096 map, not copied",
           "Sector 7104,4032: outside the 6144 \u00d7 4096 map, not copied",
           "Sector 7168,0: outside the 6144 \u00d7 4096 map, not copied"},
-         {off + path("shard/sphere.ini") + " (NoWeather=1)" + dry},
+         {off + In(shard, "sphere.ini") + " (NoWeather=1)" + dry},
          "3 sectors of map 0 lie outside its 6144 \u00d7 4096 and "},
         {"named, no NoWeather key", {{"elsewhere.ini", "MAP0=7168,4096\nMAP0=6144,4096\n"}}, path("elsewhere.ini"),
          "[Sector 6144,0]\nRainchance=1\n[Sector 7104,4032]\nRainchance=2\n[EOF]\n",
@@ -163,8 +170,8 @@ TEST_F(ServerViewTest, ServerSettings)
         {"two candidates: none used",
          {{"shard/sphere.ini", "MAP0=6144,4096\nNoWeather=1\n"}, {"shard/save/test.ini", "MAP0=7168,4096\nNoWeather=0\n"}}, "",
          "[Sector 6144,0]\nRainchance=1\n[EOF]\n",
-         {"several server settings files (" + save + "/test.ini, " + shard +
-              "/sphere.ini): none used; name one with --server-settings",
+         {"several server settings files (" + In(save, "test.ini") + ", " + In(shard, "sphere.ini") +
+              "): none used; name one with --server-settings",
           "Sector 7104,4032: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied",
           "Sector 7168,0: outside the update grid (X 0 to 6144, Y 0 to 4096), not copied"},
          {},
@@ -203,6 +210,34 @@ TEST_F(ServerViewTest, ServerSettings)
     }
 }
 
+// The server's settings files are named beside the save or one folder up
+// as the folder is written, whichever system's paths it has.
+TEST(ServerSettingsNames, JoinedAsTheFolderIsWritten)
+{
+    struct Case {
+        const char* dir;
+        bool windows;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {".", false, "sphere.ini"},
+        {"/", false, "/sphere.ini"},
+        {"/srv/shard", false, "/srv/shard/sphere.ini"},
+        {"/srv/shard/", false, "/srv/shard/sphere.ini"},
+        {"C:\\sphere", false, "C:\\sphere/sphere.ini"},
+        {".", true, "sphere.ini"},
+        {"C:\\sphere\\save", true, "C:\\sphere\\save\\sphere.ini"},
+        {"C:/sphere/save", true, "C:/sphere/save/sphere.ini"},
+        {"C:\\sphere/save", true, "C:\\sphere/save/sphere.ini"},
+        {"C:\\", true, "C:\\sphere.ini"},
+        {"C:", true, "C:sphere.ini"}, // the drive's current folder, not its root
+        {"\\\\server\\share\\", true, "\\\\server\\share\\sphere.ini"},
+        {"shard", true, "shard\\sphere.ini"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paths::Join(c.dir, "sphere.ini", c.windows), c.joined) << c.dir << (c.windows ? " (Windows)" : "");
+}
+
 // A server settings file that cannot be read is named with the reason and
 // what that leaves unknown, in the preview, the summary and the map list;
 // a readable one beside it is used, and said to be.
@@ -227,6 +262,7 @@ TEST_F(ServerViewTest, UnreadableServerSettingsNamed)
               std::vector<std::string>{ini + " cannot be read (larger than a server settings file can be); " +
                                        path("shard.ini") + " is taken as the server's settings file"});
 
+#ifndef _WIN32 // owners and modes: files on Windows have ACLs
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another account";
     // Another account's file, mode 600, read as an unprivileged user.
@@ -251,6 +287,7 @@ TEST_F(ServerViewTest, UnreadableServerSettingsNamed)
         }
     });
     EXPECT_EQ(status, 0);
+#endif
 }
 
 // A process holding the save open for writing (the server's background
@@ -261,7 +298,7 @@ TEST_F(ServerViewTest, NeverDuringTheServersSave)
     const std::string original = "[A]\n[EOF]\n";
     for (const int mode : {O_WRONLY | O_APPEND, O_RDWR, O_RDONLY}) {
         WriteFile(world_, original);
-        const Holder holder(world_, mode);
+        const HoldingProcess holder(world_, mode);
         ASSERT_TRUE(holder.ready());
         std::string error;
         try {
@@ -270,12 +307,18 @@ TEST_F(ServerViewTest, NeverDuringTheServersSave)
             error = std::string(e.what()) + " | " + e.reason();
         }
         if (mode == O_RDONLY) {
+#ifdef _WIN32
+            // A reader that does not share deleting (as fopen opens) keeps
+            // any other file from taking the name: refused once the short
+            // retries for a passing scanner are spent.
+            EXPECT_EQ(error, "Unable to write to " + world_ + " | In use by another program");
+            EXPECT_EQ(ReadFile(world_), original);
+#else
             EXPECT_EQ(error, "");
             EXPECT_NE(ReadFile(world_), original);
+#endif
         } else {
-            EXPECT_EQ(error, "Unable to write to " + world_ + " | sphereworld.scp is open for writing by process " +
-                                 std::to_string(holder.pid()) + " (" + kHolderName + "): wait until its save ends")
-                << mode;
+            EXPECT_EQ(error, "Unable to write to " + world_ + " | " + holder.writerReason("sphereworld.scp")) << mode;
             EXPECT_EQ(ReadFile(world_), original);
         }
     }

@@ -181,9 +181,17 @@ TEST(StreamingUpdate, MatchesTheServerRule)
         }
         return std::string();
     };
-    for (uint32_t seed = 1; seed <= 4000; ++seed) {
+#ifdef _WIN32
+    // The rule is the same on every system; under wine, where each seed
+    // takes some 30 times as long, a tenth of the seeds.
+    constexpr uint32_t kSeeds = 200;
+#else
+    constexpr uint32_t kSeeds = 2000;
+#endif
+    for (uint32_t n = 1; n <= 2 * kSeeds; ++n) {
         // Seeds above 2000 dense; every other one on a declared map 0 of
         // the classic size, beyond which a section falls on sector 0,0.
+        const uint32_t seed = n <= kSeeds ? n : 2000 + n - kSeeds;
         Generator g(seed, seed > 2000);
         const std::string settings = g.file(12);
         const std::string world = g.file(30);

@@ -23,7 +23,7 @@ Folder Folder::Open(const std::string& path, Links links)
         folder.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
         try {
-            const WritePlace place(Joined(path, "x"));
+            const WritePlace place(JoinPath(path, "x"));
             folder.fd_ = place.openFolder();
         } catch (const ReplaceFileError& e) {
             errno = e.code() != 0 ? e.code() : EACCES;

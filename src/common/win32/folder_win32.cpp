@@ -47,18 +47,18 @@ void Folder::lockForNaming() const {}
 
 bool Folder::stat(const std::string& name, FileStat& st) const
 {
-    return platform::StatLink(Joined(path_, name), st);
+    return platform::StatLink(JoinPath(path_, name), st);
 }
 
 bool Folder::list(std::vector<std::string>& names) const { return platform::FolderNames(path_, names); }
 
-bool Folder::remove(const std::string& name) const { return platform::RemoveFile(Joined(path_, name)); }
+bool Folder::remove(const std::string& name) const { return platform::RemoveFile(JoinPath(path_, name)); }
 
 void Folder::sync() const {}
 
 bool Folder::readSmall(const std::string& name, std::size_t max, std::string& out, FileStat& st) const
 {
-    const std::string path = Joined(path_, name);
+    const std::string path = JoinPath(path_, name);
     if (!platform::StatLink(path, st) || !S_ISREG(st.st_mode))
         return false;
     const int fd = platform::OpenForReading(path);
