@@ -13,7 +13,6 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   # char-taking calls.
   # tests/support/holder.h: <sys/mman.h> <sys/prctl.h>; fork, mmap, prctl,
   # kill, pause, waitpid (a process holding a file open).
-  # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
   tests/common/replace_file_test.cpp       # scratch.h; fork with setrlimit(RLIMIT_CORE), signals, flock
   tests/common/file_safety_test.cpp        # scratch.h; chown, xattrs, mkfifo, AF_UNIX sockets, mknod
   tests/ini/ini_rules_test.cpp             # scratch.h
@@ -28,18 +27,11 @@ set(NIMBREL_WINDOWS_PENDING_SOURCES
   tests/update/import_test.cpp             # scratch.h
   tests/update/server_reading_test.cpp     # scratch.h
   tests/cli/cli_process_test.cpp           # scratch.h; <pty.h> <spawn.h>: posix_spawn, openpty, kill, mkfifo
-  tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
   tests/server/open_writers_test.cpp       # scratch.h, holder.h; fork, setuid, unshare, mount, mmap, uname
-  tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
   tests/server/console_password_test.cpp   # scratch.h; posix_openpt, termios, fork, sigaction, setenv
   tests/picture/picture_files_test.cpp     # scratch.h; mkfifo
   tests/picture/painting_test.cpp          # scratch.h
   tests/raster/raster_test.cpp             # scratch.h
-  tests/cli/settings_cli_test.cpp          # scratch.h, holder.h; mkfifo, chown
-  tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
-  tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
-  tests/cli/pictures_golden_test.cpp       # scratch.h
-  tests/cli/live_cli_test.cpp              # scratch.h, fake_admin_console.h; setenv
 )
 
 # Programs that do not link (or have no source left), and why.
@@ -50,7 +42,6 @@ set(NIMBREL_WINDOWS_PENDING_TARGETS
   raster_tests
   # No source left.
   picture_tests
-  cli_tests
   cli_process_tests
   settings_tests
   update_tests

@@ -18,12 +18,26 @@ namespace {
 
 constexpr const char* kPassword = "Zq7!distinctive-Pw#41";
 
+// Sets an environment variable of this process, or removes it (nullptr), as
+// the program's getenv sees it.
+void SetVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value ? value : ""); // an empty value removes it there
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 class LiveCli : public TempDirTest {
 protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        unsetenv(nimbrel::kPasswordVariable);
+        SetVariable(nimbrel::kPasswordVariable, nullptr);
         shard_ = dir_ / "shard";
         fs::create_directories(shard_);
         WriteFile(shard_ / "sphere.ini", "[SPHERE]\nMAP0=7168,4096\nMAP1=1448,1448\nNoWeather=0\n");
@@ -35,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv(nimbrel::kPasswordVariable);
+        SetVariable(nimbrel::kPasswordVariable, nullptr);
         TempDirTest::TearDown();
     }
     FakeAdminConsole::Options server() const
@@ -144,7 +158,7 @@ TEST_F(LiveCli, EachFailureIsOneLineAndTheFilesStay)
          "RAINCHANCE 3, not 16.",
          true},
     };
-    setenv(nimbrel::kPasswordVariable, kPassword, 1);
+    SetVariable(nimbrel::kPasswordVariable, kPassword);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(shard_ / "nimbrel");
@@ -228,14 +242,14 @@ TEST_F(LiveCli, ThePasswordIsWrittenNowhere)
     fs::create_directories(config);
     const char* oldConfig = getenv("XDG_CONFIG_HOME");
     const std::string kept = oldConfig ? oldConfig : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    SetVariable("XDG_CONFIG_HOME", config.string().c_str());
     std::string outputs;
     {
         auto options = server();
         const FakeAdminConsole fake(options);
         for (const auto& from : {std::vector<std::string>{"--password-file", path("pw")}, std::vector<std::string>{}}) {
             if (from.empty())
-                setenv(nimbrel::kPasswordVariable, kPassword, 1);
+                SetVariable(nimbrel::kPasswordVariable, kPassword);
             const CliRun r = live(Console(fake.port(), from));
             EXPECT_EQ(r.status, 0) << r.err;
             outputs += r.out + r.err;
@@ -248,9 +262,9 @@ TEST_F(LiveCli, ThePasswordIsWrittenNowhere)
         EXPECT_EQ(fake.lines()[2], kPassword); // it did travel
     }
     if (oldConfig)
-        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+        SetVariable("XDG_CONFIG_HOME", kept.c_str());
     else
-        unsetenv("XDG_CONFIG_HOME");
+        SetVariable("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(outputs.find(kPassword), std::string::npos) << outputs;
     int files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {

@@ -1,8 +1,8 @@
 // nimbrel-cli apply, set and show, run in-process on string streams.
 #include "backup.h"
 #include "cli.h"
-#include "replace_file.h"
 #include "holder.h"
+#include "replace_file.h"
 #include "sector_settings.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,15 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 #include "scratch.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using nimbrel::CliIo;
@@ -46,7 +47,7 @@ protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("nimbrel-cli-" + std::to_string(getpid()) + "-" +
+               ("nimbrel-cli-" + std::to_string(nimbrel::platform::ProcessId()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -253,6 +254,7 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(r.err), "");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 
+#ifndef _WIN32 // the writer is a forked process holding the save
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=7\n");
     {
         const nimbrel::testing::Holder writer("sphereworld.scp", O_RDWR);
@@ -263,6 +265,7 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
                              " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
     }
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
+#endif
 }
 
 // What maps, apply, set and import say of the server's settings file: its
@@ -359,6 +362,7 @@ TEST_F(SettingsCli, ApplySummaryWarns)
     }
 }
 
+#ifndef _WIN32 // Accounts: Windows files have ACLs, not owners to run as.
 // Run as another account than root, the check for a process writing the
 // save cannot look into root's processes (this test's, at least): the
 // summary says so on stderr instead of passing for complete.
@@ -394,6 +398,7 @@ TEST_F(SettingsCli, UninspectedProcessesWarned)
     EXPECT_TRUE(err.size() > tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
+#endif
 
 // An apply that writes nothing says why, and leaves the file as it was.
 TEST_F(SettingsCli, NothingToWrite)
@@ -416,15 +421,12 @@ TEST_F(SettingsCli, NothingToWrite)
         SCOPED_TRACE(r.settings);
         Write("nastaveni.scp", r.settings);
         Write("sphereworld.scp", world);
-        struct stat was {};
-        ASSERT_EQ(stat("sphereworld.scp", &was), 0);
+        const nimbrel::FileStat was = nimbrel::testing::StatOf("sphereworld.scp");
         const Result got = Run({"apply", "--backup"});
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.out, "Update completed !\n" + r.out);
         EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err);
-        struct stat now {};
-        ASSERT_EQ(stat("sphereworld.scp", &now), 0);
-        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(nimbrel::testing::StatOf("sphereworld.scp").st_ino, was.st_ino);
         EXPECT_FALSE(fs::exists("sphereworld.scp.bak"));
     }
 }
@@ -533,6 +535,7 @@ TEST_F(SettingsCli, HelpListsTheCommands)
         EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 
+#ifndef _WIN32 // Windows has no /dev/full.
 // The version and the help into a full disk: not a success.
 TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
 {
@@ -545,7 +548,9 @@ TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
         EXPECT_EQ(err.str(), "nimbrel-cli: cannot write to standard output\n");
     }
 }
+#endif
 
+#ifndef _WIN32 // the holder is a forked process
 // A file another program holds locked: --wait 0 fails at once naming the
 // holder; a longer wait says so on stderr after a second and goes on once
 // the holder lets go.
@@ -571,18 +576,23 @@ TEST_F(SettingsCli, WaitsForLock)
     EXPECT_EQ(Read("nastaveni.scp"), "[Sector 0,0]\nRainChance=5\n");
     EXPECT_EQ(Run({"set", "--wait", "-1", "--rain", "5", "0,0"}).status, 2);
 }
+#endif
 
 // No success names a file that is not there, and apply checks the world
 // save even with no sector to copy.
 TEST_F(SettingsCli, MessagesMatchTheFiles)
 {
     Write("nastaveni.scp", "[Sector 99999,0]\nRainChance=5\n"); // outside the update grid
-    mkfifo("fifo.scp", 0644);
     fs::create_directory("folder.scp");
     Write("utf16.scp", std::string("\xFF\xFE[\0E\0O\0F\0]\0", 12));
+#ifndef _WIN32 // Windows has no FIFOs in folders
+    mkfifo("fifo.scp", 0644);
+#endif
     const std::pair<const char*, const char*> worlds[] = {
         {"missing.scp", nullptr},
+#ifndef _WIN32
         {"fifo.scp", "Not a regular file"},
+#endif
         {"folder.scp", "Is a directory"},
         {"utf16.scp", "the file is UTF-16 text"},
     };
@@ -605,10 +615,13 @@ TEST_F(SettingsCli, MessagesMatchTheFiles)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Imported 0 sectors: the world save holds no weather on map 0 (nor on any other map)\n");
     EXPECT_FALSE(fs::exists("i2.scp"));
+#ifndef _WIN32
     r = Run({"import", "--world", "fifo.scp"});
     EXPECT_EQ(r.err, "nimbrel-cli: Cannot open file \"" + (dir_ / "fifo.scp").string() + "\". Not a regular file.\n");
+#endif
 }
 
+#ifndef _WIN32 // Owners and links planted by another account: POSIX only.
 #define NEEDS_ROOT()                                                                                                   \
     if (geteuid() != 0)                                                                                                \
     GTEST_SKIP() << "SKIPPED LOUDLY: needs root to plant another account's links (run the tests as root)"
@@ -669,7 +682,9 @@ TEST_F(SettingsCli, PlantedLinksRefused)
         EXPECT_TRUE(fs::is_symlink(c.link));
     }
 }
+#endif
 
+#ifndef _WIN32 // the writer is a forked process
 // A save another process has open for writing is never swapped out by
 // restore: the same one line as apply's, and nothing is restored.
 TEST_F(SettingsCli, RestoreRefusesWhileWritten)
@@ -686,6 +701,7 @@ TEST_F(SettingsCli, RestoreRefusesWhileWritten)
     EXPECT_EQ(Read("sphereworld.scp"), "save\n");
     EXPECT_EQ(Read("sphereworld.scp.bak"), "backup\n");
 }
+#endif
 
 // A name with a line break or other control bytes stays one line.
 TEST_F(SettingsCli, ControlBytesEscaped)
