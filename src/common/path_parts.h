@@ -82,6 +82,17 @@ inline bool IsAbsolute(const std::string& path, bool windows)
     return RootLength(path, windows) > 0;
 }
 
+// name in folder, with the system's separator ("\\" on Windows) unless the
+// folder ends in one or is a root that takes none ("C:"); "." adds nothing.
+inline std::string Joined(const std::string& folder, const std::string& name, bool windows)
+{
+    if (folder == "." || folder.empty())
+        return name;
+    if (IsSeparator(folder.back(), windows) || RootLength(folder, windows) == folder.size())
+        return folder + name;
+    return folder + (windows ? '\\' : '/') + name;
+}
+
 } // namespace paths
 
 // "." for a bare name, "/" for a name in the root (on Windows the root as
@@ -89,5 +100,10 @@ inline bool IsAbsolute(const std::string& path, bool windows)
 inline std::string DirOf(const std::string& path) { return paths::DirOf(path, platform::kWindowsPaths); }
 
 inline std::string BaseOf(const std::string& path) { return paths::BaseOf(path, platform::kWindowsPaths); }
+
+inline std::string JoinedPath(const std::string& folder, const std::string& name)
+{
+    return paths::Joined(folder, name, platform::kWindowsPaths);
+}
 
 } // namespace nimbrel

@@ -228,7 +228,7 @@ ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
     ServerSettingsSearch search;
     const std::string folder = DirOf(worldSavePath);
     std::vector<std::string> folders{folder};
-    const std::string parent = folder + "/..";
+    const std::string parent = JoinedPath(folder, "..");
     // The parent only when it is another folder ("/" is its own parent).
     const std::string here = platform::ResolvedPath(folder), up = platform::ResolvedPath(parent);
     if (!here.empty() && !up.empty() && here != up)
@@ -241,7 +241,7 @@ ServerSettingsSearch FindServerSettings(const std::string& worldSavePath)
         std::erase_if(names, [](const std::string& name) { return !EndsWithIni(name); });
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            const std::string path = dir == "." ? name : dir + "/" + name;
+            const std::string path = JoinedPath(dir, name);
             const WholeFile file = ReadWholeFile(path, kMaxServerSettings);
             // Gone since it was listed, or a folder or FIFO: no settings file.
             if ((file.status == WholeFile::Status::Failed && (file.error == ENOENT || file.error == EISDIR)) ||

@@ -55,10 +55,6 @@ std::string Counted(std::size_t n, const char* one, const char* many)
     return WithThousands(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Joined(const std::string& folder, const std::string& name)
-{
-    return folder == "." ? name : folder == "/" ? "/" + name : folder + "/" + name;
-}
 
 bool AllDigits(std::string_view text, std::size_t count)
 {
@@ -110,7 +106,7 @@ std::vector<std::string> FreeNames(const std::string& folder, std::time_t when, 
         std::vector<std::string> names = NamesOf(stamp, attempt, parts);
         const bool free = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
             FileStat st{};
-            return !platform::StatLink(Joined(folder, name), st) && errno == ENOENT;
+            return !platform::StatLink(JoinedPath(folder, name), st) && errno == ENOENT;
         });
         if (free)
             return names;
@@ -137,7 +133,7 @@ int SweepFolder(const std::string& folder, std::optional<std::time_t> before, bo
     for (const std::string& name : names) {
         if (!IsLoadFileName(name))
             continue;
-        const std::string path = Joined(folder, name);
+        const std::string path = JoinedPath(folder, name);
         FileStat st{};
         if (!platform::StatLink(path, st) || !S_ISREG(st.st_mode))
             continue;
@@ -186,7 +182,7 @@ struct Folder {
 int OpenLoadFolder(const std::string& loadFolder)
 {
     try {
-        const WritePlace place(Joined(loadFolder, "x"));
+        const WritePlace place(JoinedPath(loadFolder, "x"));
         return place.openFolder();
     } catch (const ReplaceFileError&) {
         return -1;
@@ -372,7 +368,7 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
     LivePlan plan;
     plan.serverSettingsPath = server.path;
     plan.serverFolder = DirOf(server.path);
-    plan.loadFolder = Joined(plan.serverFolder, kLoadFolder);
+    plan.loadFolder = JoinedPath(plan.serverFolder, kLoadFolder);
     plan.maxFileBytes = std::max<std::size_t>(options.maxFileBytes, 1);
     plan.when = options.now != 0 ? options.now : std::time(nullptr);
     plan.warnings = search.warnings();
@@ -448,7 +444,7 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
 #endif
     std::size_t first = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        plan.files.push_back({names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
+        plan.files.push_back({names[i], JoinedPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                               first, counts[i], texts[i].size()});
         first += counts[i];
     }
@@ -520,7 +516,7 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
         plan.files.clear();
         std::size_t first = 0;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            LoadFile file{names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
+            LoadFile file{names[i], JoinedPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                           first, counts[i], texts[i].size()};
             failing = file.path;
             ReplaceFile out(file.path);
@@ -534,7 +530,7 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
     } catch (const ReplaceFileError& e) {
         // A part of a split alone would load only some sectors: none stays.
         for (const std::string& name : written)
-            platform::RemoveFile(Joined(plan.loadFolder, name));
+            platform::RemoveFile(JoinedPath(plan.loadFolder, name));
         plan.files.clear();
         throw WriteFailure("Unable to write to " + failing, failing, e);
     }
@@ -580,7 +576,7 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
         plan.files.clear();
         std::size_t first = 0;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            LoadFile file{names[i], Joined(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
+            LoadFile file{names[i], JoinedPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
                           first, counts[i], texts[i].size()};
             failing = file.path;
             ReplaceFile out(file.path);
@@ -751,7 +747,7 @@ LoadFileSweep RemoveLoadFilesAfterApply(const std::string& worldSavePath, const 
         if (!search.settings)
             return sweep;
         const std::string serverFolder = DirOf(search.settings->path);
-        sweep.folder = Joined(serverFolder, kLoadFolder);
+        sweep.folder = JoinedPath(serverFolder, kLoadFolder);
 #ifdef _WIN32
         // Whether a server runs from there cannot be told without its start,
         // and one that runs would log an error for each file gone: without
