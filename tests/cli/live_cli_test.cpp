@@ -18,6 +18,12 @@ namespace {
 
 constexpr const char* kPassword = "Zq7!distinctive-Pw#41";
 
+// text matched as it is within a regular expression (a Windows path's "\\").
+std::string Literally(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 // Sets an environment variable of this process, or removes it (nullptr), as
 // the program's getenv sees it.
 void SetVariable(const char* name, const char* value)
@@ -106,7 +112,7 @@ TEST_F(LiveCli, DryRunListsWhatWouldBeLoadedAndWritesNothing)
                          "nimbrel/(weather-\\d{8}-\\d{6}\\.scp): 2 sectors\n"
                          "LOAD nimbrel/\\1\n"
                          "Would write 2 sectors to 1 file in " +
-                         (shard_ / "nimbrel").string() + "\n");
+                         Literally((shard_ / "nimbrel").string()) + "\n");
     EXPECT_TRUE(std::regex_match(r.out, out)) << r.out;
     EXPECT_EQ(r.err, "nimbrel-cli: warning: LocalIPAdmin=1 in " + (shard_ / "sphere.ini").string() +
                          ": any program on the server's machine can use its admin console as an administrator, "
@@ -228,10 +234,17 @@ TEST_F(LiveCli, APlainApplyRemovesTheLoadFiles)
     EXPECT_EQ(Names(shard_ / "nimbrel").size(), 2u);
     const CliRun r = RunCliArgs(apply);
     EXPECT_EQ(r.status, 0) << r.err;
+#ifdef _WIN32
+    // Windows does not tell when the server started, so not which files it
+    // has loaded since: none is removed.
+    EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
+    EXPECT_EQ(Names(shard_ / "nimbrel").size(), 2u);
+#else
     EXPECT_TRUE(r.out.ends_with("\nRemoved 2 files of earlier live applies from " + (shard_ / "nimbrel").string() +
                                 "\n"))
         << r.out;
     EXPECT_TRUE(Names(shard_ / "nimbrel").empty());
+#endif
 }
 
 // Every file under the scratch folder but the password file itself, the

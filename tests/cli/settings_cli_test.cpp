@@ -708,7 +708,12 @@ TEST_F(SettingsCli, ControlBytesEscaped)
 {
     const Result r = Run({"apply", "--settings", "a\nb\x1b[31m.scp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file a\\nb\\x1b[31m.scp. (No such file or directory)\n");
+#ifdef _WIN32
+    const std::string reason = "Invalid argument"; // no name there holds control characters
+#else
+    const std::string reason = "No such file or directory";
+#endif
+    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file a\\nb\\x1b[31m.scp. (" + reason + ")\n");
 }
 
 } // namespace
