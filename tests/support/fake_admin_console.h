@@ -56,13 +56,18 @@ inline constexpr short kReadable = POLLRDNORM;
 inline constexpr short kWritable = POLLWRNORM;
 inline constexpr int kNoSignal = 0; // Winsock raises no signal on a closed peer
 
-inline Socket Open()
+// Winsock answers nothing before WSAStartup; the test program keeps it.
+inline bool Start()
 {
     static const bool started = [] {
         WSADATA data{};
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
-    if (!started)
+    return started;
+}
+inline Socket Open()
+{
+    if (!Start())
         return kNone;
     return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
 }
@@ -82,6 +87,7 @@ inline constexpr short kReadable = POLLIN;
 inline constexpr short kWritable = POLLOUT;
 inline constexpr int kNoSignal = MSG_NOSIGNAL;
 
+inline bool Start() { return true; }
 inline Socket Open() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 inline Socket Accept(Socket listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 inline void Close(Socket s) { close(s); }
