@@ -17,7 +17,11 @@
 #include <thread>
 #include "scratch.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "child_process.h"
+
+#include <optional>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +45,53 @@ std::string Read(const fs::path& p)
 }
 
 void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// The one line that refuses a save another process has open for writing,
+// naming the process; POSIX tells its name, Windows's Restart Manager
+// mostly does (wine's never: "another process" then).
+::testing::AssertionResult IsWriterRefusal(const std::string& err, const std::string& name, int pid)
+{
+    const std::string head = "nimbrel-cli: " + name + " is open for writing by ";
+    const std::string tail = ": wait until its save ends.\n";
+#ifdef _WIN32
+    const std::string named = head + "process " + std::to_string(pid) + " (";
+    if (err == head + "another process" + tail ||
+        (err.starts_with(named) && err.ends_with(")" + tail) && err.size() > named.size() + tail.size() + 1))
+        return ::testing::AssertionSuccess();
+#else
+    if (err == head + "process " + std::to_string(pid) + " (" + nimbrel::testing::kHolderName + ")" + tail)
+        return ::testing::AssertionSuccess();
+#endif
+    return ::testing::AssertionFailure() << "not the refusal for process " << pid << ": " << err;
+}
+
+#ifdef _WIN32
+// Another process with a file open for writing, as the game server has its
+// save while it writes it, or holding its lock: this program started again
+// (see cli_tests_main.cpp) until release() or the end of the scope.
+class HoldingProcess {
+public:
+    HoldingProcess(const char* how, const fs::path& file, const char* ready)
+    {
+        const std::u8string name = fs::absolute(file).u8string();
+        child_.emplace(std::vector<std::string>{how, std::string(name.begin(), name.end())});
+        ready_ = child_->readLine() == ready;
+        pid_ = child_->pid();
+    }
+    bool ready() const { return ready_; }
+    int pid() const { return pid_; }
+    void release() { child_.reset(); }
+
+private:
+    std::optional<nimbrel::testing::ChildProcess> child_;
+    bool ready_ = false;
+    int pid_ = -1;
+};
+
+struct WritingProcess : HoldingProcess {
+    explicit WritingProcess(const fs::path& file) : HoldingProcess("--hold-writer", file, "writing") {}
+};
+#endif
 
 class SettingsCli : public ::testing::Test {
 protected:
@@ -254,18 +305,19 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
     EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(r.err), "");
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 
-#ifndef _WIN32 // the writer is a forked process holding the save
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=7\n");
     {
+#ifdef _WIN32
+        const WritingProcess writer("sphereworld.scp");
+#else
         const nimbrel::testing::Holder writer("sphereworld.scp", O_RDWR);
+#endif
         ASSERT_TRUE(writer.ready());
         r = Run({"apply", "--server-settings", "on.ini"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
-                             " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
+        EXPECT_TRUE(IsWriterRefusal(r.err, "sphereworld.scp", writer.pid()));
     }
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
-#endif
 }
 
 // What maps, apply, set and import say of the server's settings file: its
@@ -550,19 +602,35 @@ TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
 }
 #endif
 
-#ifndef _WIN32 // the holder is a forked process
 // A file another program holds locked: --wait 0 fails at once naming the
 // holder; a longer wait says so on stderr after a second and goes on once
 // the holder lets go.
 TEST_F(SettingsCli, WaitsForLock)
 {
     Write("nastaveni.scp", "[Sector 0,0]\nRainChance=1\n");
+#ifdef _WIN32
+    HoldingProcess other("--hold-lock", dir_ / "nastaveni.scp", "locked");
+    ASSERT_TRUE(other.ready());
+#else
     nimbrel::testing::LockingProcess other(dir_ / "nastaveni.scp");
     ASSERT_TRUE(other.locked());
-    const std::string holder = "process " + std::to_string(other.pid()) + " (cli_tests)";
+#endif
     Result r = Run({"set", "--wait", "0", "--rain", "5", "0,0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to nastaveni.scp. (Locked by another program: " + holder + ")\n");
+    std::string holder = "process " + std::to_string(other.pid()) + " (cli_tests)";
+#ifdef _WIN32
+    // The Restart Manager names the holder's program as it knows it; wine's
+    // names nobody.
+    const std::string said = "(Locked by another program: ";
+    if (const auto at = r.err.find(said); at != std::string::npos && r.err.ends_with("))\n")) {
+        holder = r.err.substr(at + said.size(), r.err.size() - 2 - at - said.size());
+        EXPECT_TRUE(holder.starts_with("process " + std::to_string(other.pid()) + " (")) << holder;
+    } else {
+        holder = "another program";
+    }
+#endif
+    const std::string named = holder == "another program" ? "" : ": " + holder;
+    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to nastaveni.scp. (Locked by another program" + named + ")\n");
     EXPECT_EQ(r.out, "");
 
     std::thread letGo([&] {
@@ -576,7 +644,6 @@ TEST_F(SettingsCli, WaitsForLock)
     EXPECT_EQ(Read("nastaveni.scp"), "[Sector 0,0]\nRainChance=5\n");
     EXPECT_EQ(Run({"set", "--wait", "-1", "--rain", "5", "0,0"}).status, 2);
 }
-#endif
 
 // No success names a file that is not there, and apply checks the world
 // save even with no sector to copy.
@@ -684,24 +751,25 @@ TEST_F(SettingsCli, PlantedLinksRefused)
 }
 #endif
 
-#ifndef _WIN32 // the writer is a forked process
 // A save another process has open for writing is never swapped out by
 // restore: the same one line as apply's, and nothing is restored.
 TEST_F(SettingsCli, RestoreRefusesWhileWritten)
 {
     Write("sphereworld.scp", "save\n");
     Write("sphereworld.scp.bak", "backup\n");
+#ifdef _WIN32
+    const WritingProcess writer("sphereworld.scp");
+#else
     const nimbrel::testing::Holder writer("sphereworld.scp", O_WRONLY | O_APPEND);
+#endif
     ASSERT_TRUE(writer.ready());
     const Result r = Run({"restore"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
-                         " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
+    EXPECT_TRUE(IsWriterRefusal(r.err, "sphereworld.scp", writer.pid()));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Read("sphereworld.scp"), "save\n");
     EXPECT_EQ(Read("sphereworld.scp.bak"), "backup\n");
 }
-#endif
 
 // A name with a line break or other control bytes stays one line.
 TEST_F(SettingsCli, ControlBytesEscaped)

@@ -119,7 +119,7 @@ public:
         for (;;) {
 #ifdef _WIN32
             DWORD got = 0;
-            if (!ReadFile(out_, &c, 1, &got, nullptr) || got == 0)
+            if (!::ReadFile(out_, &c, 1, &got, nullptr) || got == 0) // not scratch.h's ReadFile
                 break;
 #else
             if (read(out_, &c, 1) != 1)
