@@ -396,13 +396,13 @@ TEST_F(LoadFileSweepTest, ALiveApplyRemovesOnlyItsFilesFromBeforeTheServersStart
     LivePlan kept = PlanLiveApply(settings_, world_, options());
     EXPECT_EQ(WriteLiveFiles(kept).removed, 0);
     EXPECT_EQ(left(), everything_);
-    return;
-#endif
+#else
     ASSERT_TRUE(ServerStartTime(server_.string()));
     EXPECT_EQ(PlanLiveApply(settings_, world_, options()).staleFiles, 2);
     LivePlan plan = PlanLiveApply(settings_, world_, options());
     EXPECT_EQ(WriteLiveFiles(plan).removed, 2);
     EXPECT_EQ(left(), Sorted(Kept()));
+#endif
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere.scp"));
 }
 
@@ -412,13 +412,13 @@ TEST_F(LoadFileSweepTest, AnApplyToTheWorldSaveRemovesThemAll)
     // Which of them a running server has loaded is not known there: all stay.
     EXPECT_EQ(RemoveLoadFilesAfterApply(world_, "").removed, 0);
     EXPECT_EQ(left(), everything_);
-    return;
-#endif
+#else
     const LoadFileSweep sweep = RemoveLoadFilesAfterApply(world_, "");
     EXPECT_EQ(sweep.removed, 3);
     EXPECT_EQ(sweep.summary(), "Removed 3 files of earlier live applies from " + loads().string());
     EXPECT_EQ(left(), Sorted({"notes.txt", "weather-20000101-000001.scp", "weather-20000101-000002.scp",
                               "weather-custom.scp", "weather-20000101-0000.scp"}));
+#endif
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere.scp"));
 }
 
@@ -428,10 +428,10 @@ TEST_F(LoadFileSweepTest, AnApplyToTheWorldSaveOfARunningServerKeepsWhatItLoaded
 #ifdef _WIN32
     EXPECT_EQ(RemoveLoadFilesAfterApply(world_, "").removed, 0);
     EXPECT_EQ(left(), everything_);
-    return;
-#endif
+#else
     EXPECT_EQ(RemoveLoadFilesAfterApply(world_, "").removed, 2);
     EXPECT_EQ(left(), Sorted(Kept()));
+#endif
 }
 
 TEST(LoadFileName, OnlyNamesALiveApplyGives)
