@@ -6,33 +6,13 @@
 
 # Sources, with what mingw-w64 lacks for each (GCC 12, mingw-w64 10).
 set(NIMBREL_WINDOWS_PENDING_SOURCES
-  # Tests. tests/support/scratch.h, included by nearly every file test:
-  # <grp.h> <sys/wait.h> <sys/mount.h>; utimensat, lchown, pipe, fork,
-  # waitpid, flock, geteuid, uid_t, gid_t, mount/umount2 (the other-account
-  # and namespace helpers); path::c_str() is wchar_t there, passed to
-  # char-taking calls.
-  # tests/support/holder.h: <sys/mman.h> <sys/prctl.h>; fork, mmap, prctl,
-  # kill, pause, waitpid (a process holding a file open).
-  # tests/support/fake_admin_console.h: BSD sockets, pipe2, poll, accept4.
-  tests/update/live_apply_test.cpp         # scratch.h, fake_admin_console.h; fork, symlinks, chown
-  tests/server/admin_console_test.cpp      # scratch.h, fake_admin_console.h; getifaddrs, getnameinfo
-  tests/cli/settings_cli_test.cpp          # scratch.h, holder.h; mkfifo, chown
-  tests/cli/raster_cli_test.cpp            # scratch.h; mkfifo
-  tests/cli/weather_cli_test.cpp           # scratch.h; mkfifo
-  tests/cli/pictures_golden_test.cpp       # scratch.h
-  tests/cli/live_cli_test.cpp              # scratch.h, fake_admin_console.h; setenv
+  # Nothing: every test source builds for Windows. A test whose body needs
+  # what Windows has no form of stands in `#ifndef _WIN32` in its file,
+  # with the reason beside it.
 )
 
 # Programs that do not link (or have no source left), and why.
 set(NIMBREL_WINDOWS_PENDING_TARGETS
-  # Their test sources include tests/support/scratch.h or holder.h, which
-  # have no Windows form yet (see the list above).
-  server_tests  # admin_console_test.cpp, still pending above; the rest of it builds and passes
-  # No source left.
-  cli_tests
-  # Its other sources build and pass (`--target update_tests`) while
-  # tests/update/live_apply_test.cpp waits.
-  update_tests
 )
 
 # A file renamed or removed must leave the list too, or the list stops

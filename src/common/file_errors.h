@@ -26,13 +26,17 @@ inline std::string ReasonText(std::string text)
 // "Cannot open file "%s". %s"
 inline UserError CannotOpenFile(const std::string& path, const std::string& reason)
 {
-    return UserError("Cannot open file \"" + FullPath(path) + "\". " + ReasonText(reason), path, reason);
+    // The file is the name the text shows: on Windows that is not the name
+    // given ("/" turned to "\\"), and a shell's line would name it twice.
+    const std::string full = FullPath(path);
+    return UserError("Cannot open file \"" + full + "\". " + ReasonText(reason), full, reason);
 }
 
 // "Cannot create file "%s". %s"
 inline UserError CannotCreateFile(const std::string& path, const std::string& reason)
 {
-    return UserError("Cannot create file \"" + FullPath(path) + "\". " + ReasonText(reason), path, reason);
+    const std::string full = FullPath(path);
+    return UserError("Cannot create file \"" + full + "\". " + ReasonText(reason), full, reason);
 }
 
 } // namespace nimbrel

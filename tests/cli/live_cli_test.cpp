@@ -18,12 +18,32 @@ namespace {
 
 constexpr const char* kPassword = "Zq7!distinctive-Pw#41";
 
+// text matched as it is within a regular expression (a Windows path's "\\").
+std::string Literally(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Sets an environment variable of this process, or removes it (nullptr), as
+// the program's getenv sees it.
+void SetVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value ? value : ""); // an empty value removes it there
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 class LiveCli : public TempDirTest {
 protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        unsetenv(nimbrel::kPasswordVariable);
+        SetVariable(nimbrel::kPasswordVariable, nullptr);
         shard_ = dir_ / "shard";
         fs::create_directories(shard_);
         WriteFile(shard_ / "sphere.ini", "[SPHERE]\nMAP0=7168,4096\nMAP1=1448,1448\nNoWeather=0\n");
@@ -35,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv(nimbrel::kPasswordVariable);
+        SetVariable(nimbrel::kPasswordVariable, nullptr);
         TempDirTest::TearDown();
     }
     FakeAdminConsole::Options server() const
@@ -92,7 +112,7 @@ TEST_F(LiveCli, DryRunListsWhatWouldBeLoadedAndWritesNothing)
                          "nimbrel/(weather-\\d{8}-\\d{6}\\.scp): 2 sectors\n"
                          "LOAD nimbrel/\\1\n"
                          "Would write 2 sectors to 1 file in " +
-                         (shard_ / "nimbrel").string() + "\n");
+                         Literally((shard_ / "nimbrel").string()) + "\n");
     EXPECT_TRUE(std::regex_match(r.out, out)) << r.out;
     EXPECT_EQ(r.err, "nimbrel-cli: warning: LocalIPAdmin=1 in " + (shard_ / "sphere.ini").string() +
                          ": any program on the server's machine can use its admin console as an administrator, "
@@ -144,7 +164,7 @@ TEST_F(LiveCli, EachFailureIsOneLineAndTheFilesStay)
          "RAINCHANCE 3, not 16.",
          true},
     };
-    setenv(nimbrel::kPasswordVariable, kPassword, 1);
+    SetVariable(nimbrel::kPasswordVariable, kPassword);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(shard_ / "nimbrel");
@@ -214,10 +234,17 @@ TEST_F(LiveCli, APlainApplyRemovesTheLoadFiles)
     EXPECT_EQ(Names(shard_ / "nimbrel").size(), 2u);
     const CliRun r = RunCliArgs(apply);
     EXPECT_EQ(r.status, 0) << r.err;
+#ifdef _WIN32
+    // Without a pid file, nothing there tells whether a server runs and has
+    // loaded them: none is removed.
+    EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
+    EXPECT_EQ(Names(shard_ / "nimbrel").size(), 2u);
+#else
     EXPECT_TRUE(r.out.ends_with("\nRemoved 2 files of earlier live applies from " + (shard_ / "nimbrel").string() +
                                 "\n"))
         << r.out;
     EXPECT_TRUE(Names(shard_ / "nimbrel").empty());
+#endif
 }
 
 // Every file under the scratch folder but the password file itself, the
@@ -228,14 +255,14 @@ TEST_F(LiveCli, ThePasswordIsWrittenNowhere)
     fs::create_directories(config);
     const char* oldConfig = getenv("XDG_CONFIG_HOME");
     const std::string kept = oldConfig ? oldConfig : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    SetVariable("XDG_CONFIG_HOME", config.string().c_str());
     std::string outputs;
     {
         auto options = server();
         const FakeAdminConsole fake(options);
         for (const auto& from : {std::vector<std::string>{"--password-file", path("pw")}, std::vector<std::string>{}}) {
             if (from.empty())
-                setenv(nimbrel::kPasswordVariable, kPassword, 1);
+                SetVariable(nimbrel::kPasswordVariable, kPassword);
             const CliRun r = live(Console(fake.port(), from));
             EXPECT_EQ(r.status, 0) << r.err;
             outputs += r.out + r.err;
@@ -248,9 +275,9 @@ TEST_F(LiveCli, ThePasswordIsWrittenNowhere)
         EXPECT_EQ(fake.lines()[2], kPassword); // it did travel
     }
     if (oldConfig)
-        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+        SetVariable("XDG_CONFIG_HOME", kept.c_str());
     else
-        unsetenv("XDG_CONFIG_HOME");
+        SetVariable("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(outputs.find(kPassword), std::string::npos) << outputs;
     int files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {

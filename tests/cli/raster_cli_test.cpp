@@ -5,8 +5,11 @@
 #include "raster.h"
 
 #include <sstream>
-#include <sys/stat.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace nimbrel::testing {
 namespace {
@@ -45,14 +48,19 @@ TEST_F(RasterCli, FailuresExitOne)
         std::string output;
         std::string err;
     };
+    const std::string inNoFolder = path((fs::path("no") / "out.bmp").string()); // as the message names it
+#ifndef _WIN32 // Windows has no FIFOs in folders
     mkfifo(path("fifo").c_str(), 0644);
+#endif
     const Case cases[] = {
         {path("none.bmp"), path("out.bmp"), "Cannot open file \"" + path("none.bmp") + "\". No such file or directory.\n"},
         {path("map.png"), path("out.bmp"), path("map.png") + ": Unknown picture file extension (.png)\n"},
         {path("short.bmp"), path("out.bmp"), path("short.bmp") + ": Stream read error.\n"},
-        {path("map.bmp"), path("no/out.bmp"), "Cannot create file \"" + path("no/out.bmp") + "\". No such file or directory.\n"},
+        {path("map.bmp"), inNoFolder, "Cannot create file \"" + inNoFolder + "\". No such file or directory.\n"},
         // A FIFO (or a device) is never swapped for a plain file.
+#ifndef _WIN32
         {path("map.bmp"), path("fifo"), "Cannot create file \"" + path("fifo") + "\". Not a regular file.\n"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.map);
@@ -60,7 +68,9 @@ TEST_F(RasterCli, FailuresExitOne)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "nimbrel-cli: " + c.err);
         EXPECT_FALSE(fs::exists(path("out.bmp")));
+#ifndef _WIN32
         EXPECT_TRUE(fs::is_fifo(path("fifo")));
+#endif
     }
 }
 

@@ -1,8 +1,8 @@
 // nimbrel-cli apply, set and show, run in-process on string streams.
 #include "backup.h"
 #include "cli.h"
-#include "replace_file.h"
 #include "holder.h"
+#include "replace_file.h"
 #include "sector_settings.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,19 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 #include "scratch.h"
+
+#ifdef _WIN32
+#include "child_process.h"
+
+#include <optional>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using nimbrel::CliIo;
@@ -41,12 +46,59 @@ std::string Read(const fs::path& p)
 
 void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
+// The one line that refuses a save another process has open for writing,
+// naming the process; POSIX tells its name, Windows's Restart Manager
+// mostly does (wine's never: "another process" then).
+::testing::AssertionResult IsWriterRefusal(const std::string& err, const std::string& name, int pid)
+{
+    const std::string head = "nimbrel-cli: " + name + " is open for writing by ";
+    const std::string tail = ": wait until its save ends.\n";
+#ifdef _WIN32
+    const std::string named = head + "process " + std::to_string(pid) + " (";
+    if (err == head + "another process" + tail ||
+        (err.starts_with(named) && err.ends_with(")" + tail) && err.size() > named.size() + tail.size() + 1))
+        return ::testing::AssertionSuccess();
+#else
+    if (err == head + "process " + std::to_string(pid) + " (" + nimbrel::testing::kHolderName + ")" + tail)
+        return ::testing::AssertionSuccess();
+#endif
+    return ::testing::AssertionFailure() << "not the refusal for process " << pid << ": " << err;
+}
+
+#ifdef _WIN32
+// Another process with a file open for writing, as the game server has its
+// save while it writes it, or holding its lock: this program started again
+// (see cli_tests_main.cpp) until release() or the end of the scope.
+class HoldingProcess {
+public:
+    HoldingProcess(const char* how, const fs::path& file, const char* ready)
+    {
+        const std::u8string name = fs::absolute(file).u8string();
+        child_.emplace(std::vector<std::string>{how, std::string(name.begin(), name.end())});
+        ready_ = child_->readLine() == ready;
+        pid_ = child_->pid();
+    }
+    bool ready() const { return ready_; }
+    int pid() const { return pid_; }
+    void release() { child_.reset(); }
+
+private:
+    std::optional<nimbrel::testing::ChildProcess> child_;
+    bool ready_ = false;
+    int pid_ = -1;
+};
+
+struct WritingProcess : HoldingProcess {
+    explicit WritingProcess(const fs::path& file) : HoldingProcess("--hold-writer", file, "writing") {}
+};
+#endif
+
 class SettingsCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("nimbrel-cli-" + std::to_string(getpid()) + "-" +
+               ("nimbrel-cli-" + std::to_string(nimbrel::platform::ProcessId()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -255,12 +307,15 @@ TEST_F(SettingsCli, ServerSettingsAndWriters)
 
     Write("nastaveni.scp", "[Sector 64,0]\nRainChance=7\n");
     {
+#ifdef _WIN32
+        const WritingProcess writer("sphereworld.scp");
+#else
         const nimbrel::testing::Holder writer("sphereworld.scp", O_RDWR);
+#endif
         ASSERT_TRUE(writer.ready());
         r = Run({"apply", "--server-settings", "on.ini"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
-                             " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
+        EXPECT_TRUE(IsWriterRefusal(r.err, "sphereworld.scp", writer.pid()));
     }
     EXPECT_EQ(Read("sphereworld.scp"), "[Sector 64,0]\nRainchance=5\n[Sector 6144,0]\nRainchance=6\n[EOF]\n");
 }
@@ -359,6 +414,7 @@ TEST_F(SettingsCli, ApplySummaryWarns)
     }
 }
 
+#ifndef _WIN32 // Accounts: Windows files have ACLs, not owners to run as.
 // Run as another account than root, the check for a process writing the
 // save cannot look into root's processes (this test's, at least): the
 // summary says so on stderr instead of passing for complete.
@@ -394,6 +450,7 @@ TEST_F(SettingsCli, UninspectedProcessesWarned)
     EXPECT_TRUE(err.size() > tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
+#endif
 
 // An apply that writes nothing says why, and leaves the file as it was.
 TEST_F(SettingsCli, NothingToWrite)
@@ -416,15 +473,12 @@ TEST_F(SettingsCli, NothingToWrite)
         SCOPED_TRACE(r.settings);
         Write("nastaveni.scp", r.settings);
         Write("sphereworld.scp", world);
-        struct stat was {};
-        ASSERT_EQ(stat("sphereworld.scp", &was), 0);
+        const nimbrel::FileStat was = nimbrel::testing::StatOf("sphereworld.scp");
         const Result got = Run({"apply", "--backup"});
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.out, "Update completed !\n" + r.out);
         EXPECT_EQ(nimbrel::testing::WithoutUninspectedWarning(got.err), r.err);
-        struct stat now {};
-        ASSERT_EQ(stat("sphereworld.scp", &now), 0);
-        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(nimbrel::testing::StatOf("sphereworld.scp").st_ino, was.st_ino);
         EXPECT_FALSE(fs::exists("sphereworld.scp.bak"));
     }
 }
@@ -533,6 +587,7 @@ TEST_F(SettingsCli, HelpListsTheCommands)
         EXPECT_NE(r.out.find(command), std::string::npos) << command;
 }
 
+#ifndef _WIN32 // Windows has no /dev/full.
 // The version and the help into a full disk: not a success.
 TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
 {
@@ -545,6 +600,7 @@ TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
         EXPECT_EQ(err.str(), "nimbrel-cli: cannot write to standard output\n");
     }
 }
+#endif
 
 // A file another program holds locked: --wait 0 fails at once naming the
 // holder; a longer wait says so on stderr after a second and goes on once
@@ -552,12 +608,29 @@ TEST_F(SettingsCli, VersionAndHelpIntoFullDisk)
 TEST_F(SettingsCli, WaitsForLock)
 {
     Write("nastaveni.scp", "[Sector 0,0]\nRainChance=1\n");
+#ifdef _WIN32
+    HoldingProcess other("--hold-lock", dir_ / "nastaveni.scp", "locked");
+    ASSERT_TRUE(other.ready());
+#else
     nimbrel::testing::LockingProcess other(dir_ / "nastaveni.scp");
     ASSERT_TRUE(other.locked());
-    const std::string holder = "process " + std::to_string(other.pid()) + " (cli_tests)";
+#endif
     Result r = Run({"set", "--wait", "0", "--rain", "5", "0,0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to nastaveni.scp. (Locked by another program: " + holder + ")\n");
+    std::string holder = "process " + std::to_string(other.pid()) + " (cli_tests)";
+#ifdef _WIN32
+    // The Restart Manager names the holder's program as it knows it; wine's
+    // names nobody.
+    const std::string said = "(Locked by another program: ";
+    if (const auto at = r.err.find(said); at != std::string::npos && r.err.ends_with("))\n")) {
+        holder = r.err.substr(at + said.size(), r.err.size() - 2 - at - said.size());
+        EXPECT_TRUE(holder.starts_with("process " + std::to_string(other.pid()) + " (")) << holder;
+    } else {
+        holder = "another program";
+    }
+#endif
+    const std::string named = holder == "another program" ? "" : ": " + holder;
+    EXPECT_EQ(r.err, "nimbrel-cli: Unable to write to nastaveni.scp. (Locked by another program" + named + ")\n");
     EXPECT_EQ(r.out, "");
 
     std::thread letGo([&] {
@@ -577,12 +650,16 @@ TEST_F(SettingsCli, WaitsForLock)
 TEST_F(SettingsCli, MessagesMatchTheFiles)
 {
     Write("nastaveni.scp", "[Sector 99999,0]\nRainChance=5\n"); // outside the update grid
-    mkfifo("fifo.scp", 0644);
     fs::create_directory("folder.scp");
     Write("utf16.scp", std::string("\xFF\xFE[\0E\0O\0F\0]\0", 12));
+#ifndef _WIN32 // Windows has no FIFOs in folders
+    mkfifo("fifo.scp", 0644);
+#endif
     const std::pair<const char*, const char*> worlds[] = {
         {"missing.scp", nullptr},
+#ifndef _WIN32
         {"fifo.scp", "Not a regular file"},
+#endif
         {"folder.scp", "Is a directory"},
         {"utf16.scp", "the file is UTF-16 text"},
     };
@@ -605,10 +682,13 @@ TEST_F(SettingsCli, MessagesMatchTheFiles)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Imported 0 sectors: the world save holds no weather on map 0 (nor on any other map)\n");
     EXPECT_FALSE(fs::exists("i2.scp"));
+#ifndef _WIN32
     r = Run({"import", "--world", "fifo.scp"});
     EXPECT_EQ(r.err, "nimbrel-cli: Cannot open file \"" + (dir_ / "fifo.scp").string() + "\". Not a regular file.\n");
+#endif
 }
 
+#ifndef _WIN32 // Owners and links planted by another account: POSIX only.
 #define NEEDS_ROOT()                                                                                                   \
     if (geteuid() != 0)                                                                                                \
     GTEST_SKIP() << "SKIPPED LOUDLY: needs root to plant another account's links (run the tests as root)"
@@ -669,6 +749,7 @@ TEST_F(SettingsCli, PlantedLinksRefused)
         EXPECT_TRUE(fs::is_symlink(c.link));
     }
 }
+#endif
 
 // A save another process has open for writing is never swapped out by
 // restore: the same one line as apply's, and nothing is restored.
@@ -676,12 +757,15 @@ TEST_F(SettingsCli, RestoreRefusesWhileWritten)
 {
     Write("sphereworld.scp", "save\n");
     Write("sphereworld.scp.bak", "backup\n");
+#ifdef _WIN32
+    const WritingProcess writer("sphereworld.scp");
+#else
     const nimbrel::testing::Holder writer("sphereworld.scp", O_WRONLY | O_APPEND);
+#endif
     ASSERT_TRUE(writer.ready());
     const Result r = Run({"restore"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: sphereworld.scp is open for writing by process " + std::to_string(writer.pid()) +
-                         " (" + nimbrel::testing::kHolderName + "): wait until its save ends.\n");
+    EXPECT_TRUE(IsWriterRefusal(r.err, "sphereworld.scp", writer.pid()));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Read("sphereworld.scp"), "save\n");
     EXPECT_EQ(Read("sphereworld.scp.bak"), "backup\n");
@@ -692,7 +776,12 @@ TEST_F(SettingsCli, ControlBytesEscaped)
 {
     const Result r = Run({"apply", "--settings", "a\nb\x1b[31m.scp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file a\\nb\\x1b[31m.scp. (No such file or directory)\n");
+#ifdef _WIN32
+    const std::string reason = "Invalid argument"; // no name there holds control characters
+#else
+    const std::string reason = "No such file or directory";
+#endif
+    EXPECT_EQ(r.err, "nimbrel-cli: Cannot read the settings file a\\nb\\x1b[31m.scp. (" + reason + ")\n");
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include "weather_overview.h"
 
 #include <sstream>
-#include <sys/stat.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace nimbrel {
 void PrintTo(const Rgb& c, std::ostream* os) { *os << int(c.r) << ',' << int(c.g) << ',' << int(c.b); }
@@ -197,10 +200,14 @@ TEST_F(WeatherCli, OverviewRefusals)
     std::string big = "[Sector 0,0]\nRainChance=5\n";
     big.resize((size_t(16) << 20) + 1, ';');
     WriteFile(path("big.scp"), big);
+#ifndef _WIN32 // Windows has no FIFOs in folders
     mkfifo(path("fifo.scp").c_str(), 0644);
+#endif
     const std::pair<std::string, std::string> files[] = {
         {"big.scp", "File too large"},
+#ifndef _WIN32
         {"fifo.scp", "Not a regular file"},
+#endif
     };
     for (const auto& [name, reason] : files) {
         const CliRun run = Cli({"overview", "--settings", path(name), "-o", path("o.png")});

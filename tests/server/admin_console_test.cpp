@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <iphlpapi.h> // after winsock2.h, which fake_admin_console.h brings
+#else
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -106,7 +110,11 @@ TEST_F(AdminConsoleTest, LoadsAndShowsInEveryDialectOfTheServer)
         d.set(options);
         const FakeAdminConsole server(options);
         int asked = 0;
-        AdminConsole console(Local(server.port()), "admin", Asker(kPassword, &asked), clientOptions());
+        // Three bytes a write, a millisecond apart, make an answer slow (the
+        // more so under wine, whose sleeps last two): time enough for it.
+        auto client = clientOptions();
+        client.answerTimeout = 2s;
+        AdminConsole console(Local(server.port()), "admin", Asker(kPassword, &asked), client);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(console.serverName(), "Nimbrel Test Shard");
         console.load("nimbrel/w1.scp");
@@ -435,6 +443,32 @@ TEST(ConsoleAddressTest, ParsesHostAndPort)
 }
 
 // An address of this machine's that is not loopback, where it has one.
+#ifdef _WIN32
+std::string OwnAddress()
+{
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG r = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && r == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        r = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                 nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (r != NO_ERROR)
+        return {};
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+        if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK)
+            continue;
+        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+            char text[NI_MAXHOST];
+            if (getnameinfo(u->Address.lpSockaddr, u->Address.iSockaddrLength, text, sizeof text, nullptr, 0,
+                            NI_NUMERICHOST) == 0)
+                return text;
+        }
+    }
+    return {};
+}
+#else
 std::string OwnAddress()
 {
     ifaddrs* ifs = nullptr;
@@ -453,6 +487,7 @@ std::string OwnAddress()
     freeifaddrs(ifs);
     return found;
 }
+#endif
 
 TEST(IsLocalHostTest, LoopbackAndOwnAddressesOnly)
 {
@@ -474,6 +509,7 @@ TEST(IsLocalHostTest, LoopbackAndOwnAddressesOnly)
     for (const auto& [host, local] : cases)
         EXPECT_EQ(IsLocalHost(host), local) << host;
     // The machine's own name, where it resolves from the hosts file.
+    nimbrel::testing::console_socket::Start(); // gethostname needs Winsock started
     char name[256] = {};
     addrinfo* found = nullptr;
     if (gethostname(name, sizeof name - 1) == 0 && getaddrinfo(name, nullptr, nullptr, &found) == 0) {

@@ -5,6 +5,17 @@
 // its time-stamped log lines in between, and the ways it fails. It reads
 // the files it loads with a small parser of its own, so that a test of
 // Nimbrel's sections does not check Nimbrel's writer with its own reader.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#undef ReplaceFile // the A/W macro of windows.h, not the class of that name
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +23,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +43,119 @@
 #include <vector>
 
 namespace nimbrel::testing {
+
+// The few socket calls below, in the form of each system: Winsock on
+// Windows (started once for the test program; its sockets are not file
+// descriptors and are not inherited by a child), BSD sockets elsewhere.
+namespace console_socket {
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNone = INVALID_SOCKET;
+using PollEntry = WSAPOLLFD;
+inline constexpr short kReadable = POLLRDNORM;
+inline constexpr short kWritable = POLLWRNORM;
+inline constexpr int kNoSignal = 0; // Winsock raises no signal on a closed peer
+
+// Winsock answers nothing before WSAStartup; the test program keeps it.
+inline bool Start()
+{
+    static const bool started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+inline Socket Open()
+{
+    if (!Start())
+        return kNone;
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+inline Socket Accept(Socket listener) { return ::accept(listener, nullptr, nullptr); }
+inline void Close(Socket s) { closesocket(s); }
+inline int Poll(PollEntry* entries, unsigned count, int millis) { return WSAPoll(entries, count, millis); }
+inline bool SetNonBlocking(Socket s)
+{
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+#else
+using Socket = int;
+inline constexpr Socket kNone = -1;
+using PollEntry = pollfd;
+inline constexpr short kReadable = POLLIN;
+inline constexpr short kWritable = POLLOUT;
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+
+inline bool Start() { return true; }
+inline Socket Open() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline Socket Accept(Socket listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+inline void Close(Socket s) { close(s); }
+inline int Poll(PollEntry* entries, unsigned count, int millis) { return poll(entries, count, millis); }
+inline bool SetNonBlocking(Socket s) { return fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) == 0; }
+#endif
+
+// A socket on 127.0.0.1 with a port of the system's choice, bound (and
+// listening with the backlog given, unless it is negative); kNone on failure.
+inline Socket BoundToLoopback(int backlog, int& port, sockaddr_in& addr)
+{
+    const Socket s = Open();
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (s == kNone || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (backlog >= 0 && listen(s, backlog) != 0) || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (s != kNone)
+            Close(s);
+        return kNone;
+    }
+    port = ntohs(addr.sin_port);
+    return s;
+}
+
+// What wakes a thread waiting in Poll: a pipe where Poll takes one, a
+// loopback connection on Windows, whose WSAPoll takes sockets only.
+class Wake {
+public:
+    Wake()
+    {
+#ifdef _WIN32
+        sockaddr_in addr{};
+        int port = 0;
+        const Socket listener = BoundToLoopback(1, port, addr);
+        ends_[1] = Open();
+        if (listener == kNone || ends_[1] == kNone ||
+            ::connect(ends_[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            (ends_[0] = Accept(listener)) == kNone)
+            std::abort();
+        Close(listener);
+#else
+        if (pipe2(ends_, O_CLOEXEC) != 0)
+            std::abort();
+#endif
+    }
+    ~Wake()
+    {
+        Close(ends_[0]);
+        Close(ends_[1]);
+    }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+    Socket waiting() const { return ends_[0]; }
+    void signal()
+    {
+#ifdef _WIN32
+        ::send(ends_[1], "x", 1, 0);
+#else
+        (void)!write(ends_[1], "x", 1);
+#endif
+    }
+
+private:
+    Socket ends_[2] = {kNone, kNone};
+};
+} // namespace console_socket
 
 class FakeAdminConsole {
 public:
@@ -77,25 +202,17 @@ public:
     explicit FakeAdminConsole(Options options)
         : options_(std::move(options))
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            pipe2(wake_, O_CLOEXEC) != 0)
+        listener_ = console_socket::BoundToLoopback(4, port_, addr);
+        if (listener_ == console_socket::kNone)
             std::abort();
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~FakeAdminConsole()
     {
-        (void)!write(wake_[1], "x", 1);
+        wake_.signal();
         thread_.join();
-        close(listener_);
-        close(wake_[0]);
-        close(wake_[1]);
+        console_socket::Close(listener_);
     }
     FakeAdminConsole(const FakeAdminConsole&) = delete;
     FakeAdminConsole& operator=(const FakeAdminConsole&) = delete;
@@ -145,6 +262,7 @@ public:
     }
 
 private:
+    using Socket = console_socket::Socket;
     using Sector = std::tuple<int, int, int>;
     struct Cut {};
 
@@ -256,29 +374,30 @@ private:
     void run()
     {
         for (;;) {
-            pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0)
+            console_socket::PollEntry fds[2] = {{listener_, console_socket::kReadable, 0},
+                                                {wake_.waiting(), console_socket::kReadable, 0}};
+            if (console_socket::Poll(fds, 2, -1) < 0)
                 continue;
             if (fds[1].revents)
                 return;
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            const Socket fd = console_socket::Accept(listener_);
+            if (fd == console_socket::kNone)
                 continue;
             // Each answer goes out in several small writes: without this,
             // every command waits for the client's delayed acknowledgement.
             const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
             try {
                 serve(fd);
             } catch (const Cut&) {
             }
-            close(fd);
+            console_socket::Close(fd);
             if (stopping_)
                 return;
         }
     }
 
-    void sendRaw(int fd, const std::string& bytes)
+    void sendRaw(Socket fd, const std::string& bytes)
     {
         const auto now = std::chrono::steady_clock::now();
         while (!window_.empty() && window_.front().first + options_.cutWindow <= now)
@@ -294,7 +413,8 @@ private:
         const std::size_t piece = options_.splitWrites ? options_.splitWrites : bytes.size();
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             const std::string part = bytes.substr(at, piece);
-            if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size()))
+            if (::send(fd, part.data(), static_cast<int>(part.size()), console_socket::kNoSignal) !=
+                static_cast<int>(part.size()))
                 throw Cut{};
             if (options_.splitWrites)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -302,22 +422,22 @@ private:
         const std::lock_guard lock(mutex_);
         sent_ += bytes;
     }
-    void say(int fd, const std::string& line) { sendRaw(fd, line + "\r\n"); }
-    void logLine(int fd, const std::string& text)
+    void say(Socket fd, const std::string& line) { sendRaw(fd, line + "\r\n"); }
+    void logLine(Socket fd, const std::string& text)
     {
         if (!options_.logLines)
             return;
         const int n = logCount_++;
         say(fd, "09:" + std::to_string(10 + n % 50) + ":" + std::to_string(n % 3) + ":" + text);
     }
-    void prompt(int fd, const std::string& text)
+    void prompt(Socket fd, const std::string& text)
     {
         logLine(fd, "World save: background save 40% done");
         sendRaw(fd, options_.promptsWithoutLineEnd ? text + " " : text + "\r\n");
     }
 
     // The lines of one connection, until the client or the stop closes it.
-    void serve(int fd)
+    void serve(Socket fd)
     {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -329,15 +449,16 @@ private:
         std::string pending, account;
         int count = 0;
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0)
+            console_socket::PollEntry fds[2] = {{fd, console_socket::kReadable, 0},
+                                                {wake_.waiting(), console_socket::kReadable, 0}};
+            if (console_socket::Poll(fds, 2, -1) < 0)
                 continue;
             if (fds[1].revents) {
                 stopping_ = true;
                 return;
             }
             char buf[4096];
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            const int n = static_cast<int>(recv(fd, buf, sizeof buf, 0));
             if (n <= 0)
                 return;
             {
@@ -416,7 +537,7 @@ private:
         return std::tuple{n[0], n[1], n[3], key};
     }
 
-    void answer(int fd, const std::string& line)
+    void answer(Socket fd, const std::string& line)
     {
         logLine(fd, "World save: background save 60% done");
         say(fd, line); // the echo
@@ -453,8 +574,8 @@ private:
     }
 
     Options options_;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
+    Socket listener_ = console_socket::kNone;
+    console_socket::Wake wake_;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -474,23 +595,18 @@ class RefusingPort {
 public:
     RefusingPort()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        fd_ = console_socket::BoundToLoopback(-1, port_, addr);
+        if (fd_ == console_socket::kNone)
             std::abort();
-        port_ = ntohs(addr.sin_port);
     }
-    ~RefusingPort() { close(fd_); }
+    ~RefusingPort() { console_socket::Close(fd_); }
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    console_socket::Socket fd_ = console_socket::kNone;
     int port_ = 0;
 };
 
@@ -501,30 +617,27 @@ class FullQueuePort {
 public:
     FullQueuePort()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        listener_ = console_socket::BoundToLoopback(0, port_, addr);
+        if (listener_ == console_socket::kNone)
             std::abort();
-        port_ = ntohs(addr.sin_port);
         // Connections fill the queue until one is left waiting.
         for (int i = 0; i < 16 && !full_; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            const console_socket::Socket fd = console_socket::Open();
+            if (fd == console_socket::kNone || !console_socket::SetNonBlocking(fd))
+                std::abort();
             fillers_.push_back(fd);
             if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
                 continue;
-            pollfd p{fd, POLLOUT, 0};
-            full_ = poll(&p, 1, 200) == 0;
+            console_socket::PollEntry p{fd, console_socket::kWritable, 0};
+            full_ = console_socket::Poll(&p, 1, 200) == 0;
         }
     }
     ~FullQueuePort()
     {
-        for (const int fd : fillers_)
-            close(fd);
-        close(listener_);
+        for (const console_socket::Socket fd : fillers_)
+            console_socket::Close(fd);
+        console_socket::Close(listener_);
     }
     FullQueuePort(const FullQueuePort&) = delete;
     FullQueuePort& operator=(const FullQueuePort&) = delete;
@@ -533,10 +646,10 @@ public:
     bool full() const { return full_; }
 
 private:
-    int listener_ = -1;
+    console_socket::Socket listener_ = console_socket::kNone;
     int port_ = 0;
     bool full_ = false;
-    std::vector<int> fillers_;
+    std::vector<console_socket::Socket> fillers_;
 };
 
 } // namespace nimbrel::testing

@@ -11,7 +11,11 @@
 
 #include <regex>
 #include <set>
+
+#ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace nimbrel;
 using namespace nimbrel::testing;
@@ -142,10 +146,18 @@ TEST_F(LiveApplyTest, EveryApplyTakesANewName)
         EXPECT_EQ(split.files[1].name, name);
     }
     // A name taken by anything at all, a dangling link too, is not free.
+#ifdef _WIN32 // links need a privilege there: a folder takes the name
+    fs::create_directory(loads() / "weather-20261216-091200-3.scp");
+#else
     fs::create_symlink("nowhere", loads() / "weather-20261216-091200-3.scp");
+#endif
     EXPECT_EQ(PlanLiveApply(settings_, world_, options()).files[0].name, "weather-20261216-091200-4.scp");
     EXPECT_EQ(written().files[0].name, "weather-20261216-091200-4.scp");
+#ifdef _WIN32
+    EXPECT_TRUE(fs::is_directory(loads() / "weather-20261216-091200-3.scp"));
+#else
     EXPECT_EQ(fs::read_symlink(loads() / "weather-20261216-091200-3.scp"), "nowhere");
+#endif
     EXPECT_EQ(ReadFile(loads() / "weather-20261216-091200.scp"),
               "[SECTOR 0,0,0,0]\r\nRAINCHANCE=1\r\n[SECTOR 64,0,0,0]\r\nRAINCHANCE=2\r\n[EOF]\r\n");
 }
@@ -235,8 +247,9 @@ TEST_F(LiveApplyTest, RefusedWithoutTheServersSettingsOrWithWeatherOff)
             ADD_FAILURE() << "planned";
         } catch (const UserError& e) {
             std::string want = c.text;
-            for (std::size_t at; (at = want.find("PATH")) != std::string::npos;)
-                want.replace(at, 4, server_.string());
+            const std::string inFolder = (server_ / "").string(); // with the system's separator after it
+            for (std::size_t at; (at = want.find("PATH/")) != std::string::npos;)
+                want.replace(at, 5, inFolder);
             EXPECT_EQ(e.what(), want);
         }
         EXPECT_FALSE(fs::exists(loads()));
@@ -255,6 +268,7 @@ TEST_F(LiveApplyTest, LocalIpAdminIsWarnedOf)
     EXPECT_TRUE(PlanLiveApply(settings_, world_, options()).warnings.empty());
 }
 
+#ifndef _WIN32 // Owners and links planted by another account: POSIX only.
 // The load folder goes where the server's account may clear it, and never
 // through another account's link.
 TEST_F(LiveApplyTest, TheLoadFolderIsTheServersAndNoOtherAccountsLink)
@@ -282,6 +296,7 @@ TEST_F(LiveApplyTest, TheLoadFolderIsTheServersAndNoOtherAccountsLink)
     }
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
+#endif
 
 // A pid file naming a live process: this test's own, started before any
 // file it writes now.
@@ -301,7 +316,11 @@ protected:
         fs::create_directory(loads() / "weather-20000101-000001.scp");
         WriteFile(dir_ / "elsewhere.scp", "[EOF]\r\n");
         AgeFile(dir_ / "elsewhere.scp");
+#ifdef _WIN32 // links need a privilege there: a file written since the start stands in
+        WriteFile(loads() / "weather-20000101-000002.scp", "[EOF]\r\n");
+#else
         fs::create_symlink(dir_ / "elsewhere.scp", loads() / "weather-20000101-000002.scp");
+#endif
     }
     void pidFile(long pid, bool aged = false)
     {
@@ -334,6 +353,7 @@ protected:
          "weather-custom.scp"});
 };
 
+#ifndef _WIN32
 long DeadPid()
 {
     const pid_t pid = fork();
@@ -342,6 +362,7 @@ long DeadPid()
     waitpid(pid, nullptr, 0);
     return pid;
 }
+#endif
 
 TEST_F(LoadFileSweepTest, ALiveApplyRemovesOnlyItsFilesFromBeforeTheServersStart)
 {
@@ -352,8 +373,10 @@ TEST_F(LoadFileSweepTest, ALiveApplyRemovesOnlyItsFilesFromBeforeTheServersStart
     };
     const Unknown unknown[] = {
         {"no pid file", [] {}},
+#ifndef _WIN32
         {"a process that ended", [this] { pidFile(DeadPid()); }},
-        {"a pid file older than the process it names", [this] { pidFile(getpid(), true); }},
+#endif
+        {"a pid file older than the process it names", [this] { pidFile(platform::ProcessId(), true); }},
         {"no number", [this] { WriteFile(inServer("sphere.pid"), "sphere\n"); }},
     };
     for (const Unknown& u : unknown) {
@@ -365,7 +388,7 @@ TEST_F(LoadFileSweepTest, ALiveApplyRemovesOnlyItsFilesFromBeforeTheServersStart
         EXPECT_EQ(left(), everything_);
         fs::remove(loads() / "weather-20261216-091200.scp");
     }
-    pidFile(getpid());
+    pidFile(platform::ProcessId());
     ASSERT_TRUE(ServerStartTime(server_.string()));
     EXPECT_EQ(PlanLiveApply(settings_, world_, options()).staleFiles, 2);
     LivePlan plan = PlanLiveApply(settings_, world_, options());
@@ -376,17 +399,24 @@ TEST_F(LoadFileSweepTest, ALiveApplyRemovesOnlyItsFilesFromBeforeTheServersStart
 
 TEST_F(LoadFileSweepTest, AnApplyToTheWorldSaveRemovesThemAll)
 {
+#ifdef _WIN32
+    // Nothing says a server there leaves a pid file: without one, whether
+    // a server runs (and has loaded them) is not known, and all stay.
+    EXPECT_EQ(RemoveLoadFilesAfterApply(world_, "").removed, 0);
+    EXPECT_EQ(left(), everything_);
+#else
     const LoadFileSweep sweep = RemoveLoadFilesAfterApply(world_, "");
     EXPECT_EQ(sweep.removed, 3);
     EXPECT_EQ(sweep.summary(), "Removed 3 files of earlier live applies from " + loads().string());
     EXPECT_EQ(left(), Sorted({"notes.txt", "weather-20000101-000001.scp", "weather-20000101-000002.scp",
                               "weather-custom.scp", "weather-20000101-0000.scp"}));
+#endif
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere.scp"));
 }
 
 TEST_F(LoadFileSweepTest, AnApplyToTheWorldSaveOfARunningServerKeepsWhatItLoaded)
 {
-    pidFile(getpid());
+    pidFile(platform::ProcessId());
     EXPECT_EQ(RemoveLoadFilesAfterApply(world_, "").removed, 2);
     EXPECT_EQ(left(), Sorted(Kept()));
 }
