@@ -205,9 +205,11 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
     return h;
 }
 
-std::vector<ProcessName> ProcessesUsing(const std::string& path)
+std::vector<ProcessName> ProcessesUsing(const std::string& path, bool* seesThisProcess)
 {
     std::vector<ProcessName> found;
+    if (seesThisProcess)
+        *seesThisProcess = false;
     DWORD session = 0;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
     if (RmStartSession(&session, 0, key) != ERROR_SUCCESS)
@@ -231,8 +233,11 @@ std::vector<ProcessName> ProcessesUsing(const std::string& path)
     RmEndSession(session);
     const DWORD self = GetCurrentProcessId();
     for (const RM_PROCESS_INFO& info : infos) {
-        if (info.Process.dwProcessId == self)
+        if (info.Process.dwProcessId == self) {
+            if (seesThisProcess)
+                *seesThisProcess = true;
             continue;
+        }
         ProcessName p;
         p.pid = info.Process.dwProcessId;
         // The program's file name reads like Linux's comm; the application

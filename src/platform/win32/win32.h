@@ -66,7 +66,9 @@ struct ProcessName {
     std::string name;
 };
 // The processes other than this one that have the file open, as the Restart
-// Manager names them; empty where it cannot tell.
-std::vector<ProcessName> ProcessesUsing(const std::string& path);
+// Manager names them; empty where it cannot tell. seesThisProcess, where
+// given, says whether it named this one too: the manager is blind where it
+// does not see a handle this process holds open meanwhile (as under wine).
+std::vector<ProcessName> ProcessesUsing(const std::string& path, bool* seesThisProcess = nullptr);
 
 } // namespace nimbrel::win32
