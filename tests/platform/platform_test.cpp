@@ -393,31 +393,3 @@ TEST(PathParts, ProgramFolderJoinsOnlyRelativeNames)
 
 } // namespace
 } // namespace nimbrel::testing
-
-// The second process of the tests above: this program, started again.
-int main(int argc, char** argv)
-{
-    using namespace nimbrel;
-    const std::vector<std::string> args = platform::Utf8Arguments(argc, argv);
-    if (args.size() == 3 && args[1] == "--hold-lock") {
-        const FileLock lock(args[2]);
-        nimbrel::testing::HoldUntilReleased("locked");
-        return 0;
-    }
-    if (args.size() == 3 && args[1] == "--hold-writer") {
-#ifdef _WIN32
-        // As the game server writes its save: others may read.
-        HANDLE h = CreateFileW(win32::SystemPath(args[2]).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               0, nullptr);
-        nimbrel::testing::HoldUntilReleased(h == INVALID_HANDLE_VALUE ? "failed" : "writing");
-        CloseHandle(h);
-#else
-        const int fd = open(args[2].c_str(), O_WRONLY);
-        nimbrel::testing::HoldUntilReleased(fd < 0 ? "failed" : "writing");
-        close(fd);
-#endif
-        return 0;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
