@@ -1,4 +1,4 @@
-#include "console_socket.h"
+#include "console_socket_internal.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -90,37 +90,6 @@ NetResult ConnectOne(const addrinfo& a, Clock::time_point deadline, int& fdOut)
     return {};
 }
 
-bool IsLoopbackOrAny(const sockaddr* sa)
-{
-    if (sa->sa_family == AF_INET) {
-        const auto addr = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-        return (addr >> 24) == 127 || addr == INADDR_ANY;
-    }
-    if (sa->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-// An address's bytes, an IPv4-mapped IPv6 address as its IPv4 address.
-std::string AddressBytes(const sockaddr* sa)
-{
-    if (sa->sa_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr;
-        return {reinterpret_cast<const char*>(&a), sizeof a};
-    }
-    if (sa->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a))
-            return {reinterpret_cast<const char*>(a.s6_addr) + 12, 4};
-        return {reinterpret_cast<const char*>(a.s6_addr), sizeof a.s6_addr};
-    }
-    return {};
-}
-
 } // namespace
 
 NetResult TcpStream::connect(const std::string& host, int port, Clock::time_point deadline)
@@ -129,31 +98,16 @@ NetResult TcpStream::connect(const std::string& host, int port, Clock::time_poin
     AddrInfo addrs;
     if (const int code = Resolve(host, std::to_string(port).c_str(), addrs); code != 0)
         return {NetStatus::NoHost, ResolveReason(code)};
-    std::vector<const addrinfo*> tries;
-    for (const addrinfo* a = addrs.list; a; a = a->ai_next)
-        tries.push_back(a);
-    // A refusal says most about the server (nothing listens), a time-out
-    // more than an unreachable family (no IPv6 route beside working IPv4).
-    NetResult outcome{NetStatus::Failed, "no address"};
-    bool refused = false, timedOut = false;
-    for (std::size_t i = 0; i < tries.size(); ++i) {
-        const auto share = (deadline - Clock::now()) / static_cast<long>(tries.size() - i);
-        int fd = -1;
-        NetResult r = ConnectOne(*tries[i], Clock::now() + share, fd);
-        if (r.status == NetStatus::Done) {
-            handle_ = fd;
+    return detail::ConnectEach(
+        addrs.list, deadline,
+        [&](const addrinfo& a, Clock::time_point until) {
+            int s = -1;
+            NetResult r = ConnectOne(a, until, s);
+            if (r.status == NetStatus::Done)
+                handle_ = s;
             return r;
-        }
-        refused = refused || r.status == NetStatus::Refused;
-        timedOut = timedOut || r.status == NetStatus::TimedOut;
-        if (r.status == NetStatus::Failed)
-            outcome = r;
-    }
-    if (timedOut)
-        return {NetStatus::TimedOut, {}};
-    if (refused)
-        return {NetStatus::Refused, std::strerror(ECONNREFUSED)};
-    return outcome;
+        },
+        std::strerror(ECONNREFUSED));
 }
 
 NetResult TcpStream::sendAll(std::string_view bytes, Clock::time_point deadline)
@@ -215,12 +169,7 @@ void TcpStream::close()
 bool IsThisMachine(const std::string& hostIn)
 {
     std::string host = hostIn;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!host.empty() && host.back() == '.')
-        host.pop_back();
-    // Names under "localhost" are loopback whatever a resolver says.
-    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost")))
+    if (detail::IsLocalhostName(host))
         return true;
     AddrInfo addrs;
     if (host.empty() || Resolve(host, nullptr, addrs) != 0 || !addrs.list)
@@ -230,18 +179,10 @@ bool IsThisMachine(const std::string& hostIn)
     if (getifaddrs(&ifs) == 0) {
         for (const ifaddrs* i = ifs; i; i = i->ifa_next)
             if (i->ifa_addr)
-                own.push_back(AddressBytes(i->ifa_addr));
+                own.push_back(detail::AddressBytes(i->ifa_addr));
         freeifaddrs(ifs);
     }
-    // Every address, since a connection may go to any of them.
-    for (const addrinfo* a = addrs.list; a; a = a->ai_next) {
-        if (IsLoopbackOrAny(a->ai_addr))
-            continue;
-        const std::string bytes = AddressBytes(a->ai_addr);
-        if (bytes.empty() || std::find(own.begin(), own.end(), bytes) == own.end())
-            return false;
-    }
-    return true;
+    return detail::EveryAddressOwn(addrs.list, own);
 }
 
 } // namespace nimbrel::net

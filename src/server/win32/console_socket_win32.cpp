@@ -1,7 +1,7 @@
 // The admin console's TCP stream on Windows: Winsock, started once, with
 // WSAPoll for the deadlines; this machine's addresses from
 // GetAdaptersAddresses.
-#include "console_socket.h"
+#include "console_socket_internal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -114,36 +114,6 @@ NetResult ConnectOne(const addrinfo& a, Clock::time_point deadline, SOCKET& out)
     return {};
 }
 
-bool IsLoopbackOrAny(const sockaddr* sa)
-{
-    if (sa->sa_family == AF_INET) {
-        const auto addr = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-        return (addr >> 24) == 127 || addr == INADDR_ANY;
-    }
-    if (sa->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-std::string AddressBytes(const sockaddr* sa)
-{
-    if (sa->sa_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr;
-        return {reinterpret_cast<const char*>(&a), sizeof a};
-    }
-    if (sa->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a))
-            return {reinterpret_cast<const char*>(a.s6_addr) + 12, 4};
-        return {reinterpret_cast<const char*>(a.s6_addr), sizeof a.s6_addr};
-    }
-    return {};
-}
-
 } // namespace
 
 NetResult TcpStream::connect(const std::string& host, int port, Clock::time_point deadline)
@@ -152,29 +122,16 @@ NetResult TcpStream::connect(const std::string& host, int port, Clock::time_poin
     AddrInfo addrs;
     if (const int code = Resolve(host, std::to_string(port).c_str(), addrs); code != 0)
         return {NetStatus::NoHost, ErrorText(code)};
-    std::vector<const addrinfo*> tries;
-    for (const addrinfo* a = addrs.list; a; a = a->ai_next)
-        tries.push_back(a);
-    NetResult outcome{NetStatus::Failed, "no address"};
-    bool refused = false, timedOut = false;
-    for (std::size_t i = 0; i < tries.size(); ++i) {
-        const auto share = (deadline - Clock::now()) / static_cast<long>(tries.size() - i);
-        SOCKET s = INVALID_SOCKET;
-        NetResult r = ConnectOne(*tries[i], Clock::now() + share, s);
-        if (r.status == NetStatus::Done) {
-            handle_ = static_cast<std::intptr_t>(s);
+    return detail::ConnectEach(
+        addrs.list, deadline,
+        [&](const addrinfo& a, Clock::time_point until) {
+            SOCKET s = INVALID_SOCKET;
+            NetResult r = ConnectOne(a, until, s);
+            if (r.status == NetStatus::Done)
+                handle_ = static_cast<std::intptr_t>(s);
             return r;
-        }
-        refused = refused || r.status == NetStatus::Refused;
-        timedOut = timedOut || r.status == NetStatus::TimedOut;
-        if (r.status == NetStatus::Failed)
-            outcome = r;
-    }
-    if (timedOut)
-        return {NetStatus::TimedOut, {}};
-    if (refused)
-        return {NetStatus::Refused, ErrorText(WSAECONNREFUSED)};
-    return outcome;
+        },
+        ErrorText(WSAECONNREFUSED));
 }
 
 NetResult TcpStream::sendAll(std::string_view bytes, Clock::time_point deadline)
@@ -236,11 +193,7 @@ void TcpStream::close()
 bool IsThisMachine(const std::string& hostIn)
 {
     std::string host = hostIn;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!host.empty() && host.back() == '.')
-        host.pop_back();
-    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost")))
+    if (detail::IsLocalhostName(host))
         return true;
     AddrInfo addrs;
     if (host.empty() || Resolve(host, nullptr, addrs) != 0 || !addrs.list)
@@ -257,15 +210,8 @@ bool IsThisMachine(const std::string& hostIn)
     if (r == NO_ERROR)
         for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next)
             for (auto* u = a->FirstUnicastAddress; u; u = u->Next)
-                own.push_back(AddressBytes(u->Address.lpSockaddr));
-    for (const addrinfo* a = addrs.list; a; a = a->ai_next) {
-        if (IsLoopbackOrAny(a->ai_addr))
-            continue;
-        const std::string bytes = AddressBytes(a->ai_addr);
-        if (bytes.empty() || std::find(own.begin(), own.end(), bytes) == own.end())
-            return false;
-    }
-    return true;
+                own.push_back(detail::AddressBytes(u->Address.lpSockaddr));
+    return detail::EveryAddressOwn(addrs.list, own);
 }
 
 } // namespace nimbrel::net
