@@ -97,6 +97,12 @@ public:
     const std::string& path() const { return path_; }
     // The folder opened for reading (to list or sync it); -1 with errno set.
     int openFolder() const;
+    // Another name in the same folder, opened for reading: never through a
+    // link of that name, never blocking on a FIFO. -1 with errno set.
+    int openBeside(const std::string& name) const;
+    // What another name in the same folder is, a link told of itself; false
+    // with errno set.
+    bool statBeside(const std::string& name, FileStat& st) const;
 
 private:
     int dir_ = -1;

@@ -157,4 +157,14 @@ WritePlace& WritePlace::operator=(WritePlace&& other) noexcept
 }
 
 int WritePlace::openFolder() const { return openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+int WritePlace::openBeside(const std::string& name) const
+{
+    return openat(dir_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool WritePlace::statBeside(const std::string& name, FileStat& st) const
+{
+    return fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 } // namespace nimbrel

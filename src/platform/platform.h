@@ -93,6 +93,9 @@ void Wipe(void* data, size_t size);
 std::string ErrorText(int error);
 
 int ProcessId();
+// The account this process acts as (geteuid); 0 on Windows, whose files
+// have ACLs rather than owner accounts (FileStat's st_uid is 0 there too).
+unsigned EffectiveUser();
 // When process pid started, in the wall clock's seconds since 1970; nothing
 // where no such process is visible.
 std::optional<std::time_t> ProcessStartTime(long pid);

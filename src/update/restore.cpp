@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace nimbrel {
 
@@ -18,33 +16,6 @@ using namespace ini;
 using namespace update_detail;
 
 namespace {
-
-#ifdef _WIN32
-// No folder descriptors here: names beside the save are reached by their
-// paths, and links are the system's business (see WritePlace). There are no
-// owner accounts either, so every owner check below passes.
-std::string NameBeside(const WritePlace& place, const std::string& name)
-{
-    const std::string& path = place.path();
-    return path.substr(0, path.size() - place.name().size()) + name;
-}
-int OpenBeside(const WritePlace& place, const std::string& name) { return platform::OpenForReading(NameBeside(place, name)); }
-bool StatBeside(const WritePlace& place, const std::string& name, FileStat& st)
-{
-    return platform::StatLink(NameBeside(place, name), st);
-}
-unsigned EffectiveUid() { return 0; }
-#else
-int OpenBeside(const WritePlace& place, const std::string& name)
-{
-    return openat(place.dir(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-bool StatBeside(const WritePlace& place, const std::string& name, struct stat& st)
-{
-    return fstatat(place.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-uid_t EffectiveUid() { return geteuid(); }
-#endif
 
 bool SameVersion(const FileStat& a, const FileStat& b)
 {
@@ -70,7 +41,7 @@ void RestoreContent(const std::string& worldSavePath, const FileLock& lock, int 
         // The old save takes the backup's name: that must still be the
         // backup read, not a file put there meanwhile.
         FileStat now {};
-        if (!StatBeside(lock.place(), backupName, now) || !SameVersion(now, bak))
+        if (!lock.place().statBeside(backupName, now) || !SameVersion(now, bak))
             throw ReplacedMeanwhile(backupName);
     });
     std::string buffer(size_t(1) << 20, '\0');
@@ -121,7 +92,7 @@ bool RestoreBackup(const std::string& worldSavePath)
             RefuseWriters(worldSavePath, failure);
         const WritePlace& place = lock.place();
         const std::string backupName = place.name() + ".bak";
-        bakFd = OpenBeside(place, backupName);
+        bakFd = place.openBeside(backupName);
         FileStat bak {};
         if (bakFd < 0 && errno == ELOOP)
             throw UserError("No backup to restore", backup, kNotRegularReason);
@@ -139,7 +110,7 @@ bool RestoreBackup(const std::string& worldSavePath)
         if (lock.fd() >= 0) {
             const FileStat& world = lock.version();
             CheckMayReplace(lock.fd(), world);
-            if (bak.st_uid != world.st_uid && bak.st_uid != EffectiveUid())
+            if (bak.st_uid != world.st_uid && bak.st_uid != platform::EffectiveUser())
                 throw refuse(foreign + ", neither the world save's owner nor you: it is not restored");
             if (bak.st_uid != world.st_uid || bak.st_gid != world.st_gid ||
                 (bak.st_mode & 07777) != (world.st_mode & 07777)) {
@@ -154,7 +125,7 @@ bool RestoreBackup(const std::string& worldSavePath)
                 TakeOwnerAndMode(bakFd, world);
             }
             RefuseWriters(worldSavePath, failure); // again, right before the swap
-        } else if (bak.st_uid != EffectiveUid()) {
+        } else if (bak.st_uid != platform::EffectiveUser()) {
             throw refuse(foreign + " and there is no world save beside it: it is not restored");
         }
 #ifdef _WIN32
@@ -172,7 +143,7 @@ bool RestoreBackup(const std::string& worldSavePath)
         ExchangeFiles(place, place.name(), lock.fd(), backupName, bakFd);
 #endif
         FileStat kept {};
-        backupLeft = StatBeside(place, backupName, kept);
+        backupLeft = place.statBeside(backupName, kept);
     } catch (const ReplaceFileError& e) {
         platform::CloseFile(bakFd);
         throw WriteFailure(failure, worldSavePath, e);

@@ -200,6 +200,15 @@ int WritePlace::openFolder() const
     return -1;
 }
 
+// No folder descriptors here: names beside the file are reached by their
+// paths, and links are the system's business.
+int WritePlace::openBeside(const std::string& name) const { return platform::OpenForReading(Beside(*this, name)); }
+
+bool WritePlace::statBeside(const std::string& name, FileStat& st) const
+{
+    return platform::StatLink(Beside(*this, name), st);
+}
+
 bool CanKeepOwner(const FileStat&) { return true; }
 
 // The read-only attribute is the owner's word; then a trial open for

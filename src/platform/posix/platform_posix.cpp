@@ -101,6 +101,8 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+unsigned EffectiveUser() { return ::geteuid(); }
+
 std::optional<std::time_t> ProcessStartTime(long pid)
 {
     std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");

@@ -446,6 +446,8 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+unsigned EffectiveUser() { return 0; }
+
 std::optional<std::time_t> ProcessStartTime(long pid)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
