@@ -1,16 +1,8 @@
 // The admin console's TCP stream on Windows: Winsock, started once, with
 // WSAPoll for the deadlines; this machine's addresses from
 // GetAdaptersAddresses.
-#include "console_socket_internal.h"
+#include "console_socket_internal.h" // Winsock's headers, before any other of Windows
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 
 #include <algorithm>
