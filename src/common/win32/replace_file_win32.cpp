@@ -717,9 +717,8 @@ void ReplaceFile::rewriteInPlace()
             Fail(errno);
         // The bytes that are already right stay untouched: a crash in the
         // middle tears as little of the file as it can.
-        size_t same = 0;
-        while (same < size_t(std::max(m, 0LL)) && same < size_t(n) && a[same] == b[same])
-            ++same;
+        const size_t comparable = std::min(size_t(std::max(m, 0LL)), size_t(n));
+        const size_t same = size_t(std::mismatch(a.begin(), a.begin() + comparable, b.begin()).first - a.begin());
         if (same == size_t(n)) {
             at += static_cast<uint64_t>(n);
             continue;
