@@ -171,6 +171,21 @@ std::optional<long> PidOf(const Folder& folder, const std::string& name, FileSta
     return pid;
 }
 
+// The load files the texts become under the names chosen, in order: where
+// each is, how the console names it, and which sectors it holds.
+std::vector<LoadFile> LoadFilesNamed(const std::string& loadFolder, const std::vector<std::string>& names,
+                                     const std::vector<std::size_t>& counts, const std::vector<std::string>& texts)
+{
+    std::vector<LoadFile> files;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        files.push_back({names[i], JoinPath(loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i], first,
+                         counts[i], texts[i].size()});
+        first += counts[i];
+    }
+    return files;
+}
+
 std::string SectionOf(const LiveSector& s)
 {
     return "Sector " + std::to_string(s.sector.x) + "," + std::to_string(s.sector.y) + " of map " +
@@ -310,12 +325,7 @@ LivePlan PlanLiveApply(const std::string& settingsPath, const std::string& world
     const std::vector<std::string> texts = LoadFileTexts(plan.sectors, plan.maxFileBytes, &counts);
     const Folder folder = Folder::Open(plan.loadFolder);
     const std::vector<std::string> names = FreeNames(folder, plan.when, texts.size());
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        plan.files.push_back({names[i], JoinPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
-                              first, counts[i], texts[i].size()});
-        first += counts[i];
-    }
+    plan.files = LoadFilesNamed(plan.loadFolder, names, counts, texts);
     if (folder.reached()) {
         if (const auto start = ServerStartTime(plan.serverFolder))
             plan.staleFiles = SweepFolder(folder, start, false, nullptr);
@@ -371,19 +381,15 @@ LiveWritten WriteLiveFiles(LivePlan& plan)
         // replaced).
         folder.lockForNaming();
         const std::vector<std::string> names = FreeNames(folder, plan.when, texts.size());
-        plan.files.clear();
-        std::size_t first = 0;
+        plan.files = LoadFilesNamed(plan.loadFolder, names, counts, texts);
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            LoadFile file{names[i], JoinPath(plan.loadFolder, names[i]), std::string(kLoadFolder) + "/" + names[i],
-                          first, counts[i], texts[i].size()};
+            const LoadFile& file = plan.files[i];
             failing = file.path;
             ReplaceFile out(file.path);
             out.expectMissing(); // a new name: nothing is ever replaced
             out.write(texts[i]);
             out.commit();
             written.push_back(file.name);
-            plan.files.push_back(std::move(file));
-            first += counts[i];
         }
     } catch (const ReplaceFileError& e) {
         // A part of a split alone would load only some sectors: none stays.
